@@ -1,0 +1,43 @@
+// Reading a group's directory into the entry table: names, data positions
+// and sizes, in directory order, numbers as decimal text.
+#pragma once
+
+#include "engine/format.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvex {
+class FileHandles;
+}
+
+namespace morvex::grp {
+
+struct EntryTable {
+    std::vector<std::string> names;      // single-byte names, up to the first zero byte
+    std::vector<std::string> positions;  // n + 1 rows: data positions, then the end position
+    std::vector<std::string> sizes;
+};
+
+// The two figures the browser keeps while it reads: the directory length
+// (n + 1) * 16 and the last entry's index n - 1. Fails with 6 on overflow.
+struct HeaderFigures {
+    std::int32_t directoryLength;
+    std::int32_t lastIndex;
+};
+HeaderFigures headerFigures(std::int32_t count);
+
+// The header record of the group open on `h`.
+Record readHeader(FileHandles& files, int h);
+
+// Walks the header and the n directory records of the group open on `h`,
+// appending to `table`. The walk starts from two seed rows and the header's
+// own row and removes them at the end, so a negative count fails with 5 and
+// a running total past the signed 32-bit range with 6; a failure leaves the
+// rows appended so far. A count above `maxEntries` fails with 5 before any
+// record is read, since no list could show it.
+void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex,
+                   EntryTable& table, std::int32_t maxEntries);
+
+}  // namespace morvex::grp

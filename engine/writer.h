@@ -1,0 +1,38 @@
+// Packing the files of one folder into a new group file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvex {
+class FileHandles;
+}
+
+namespace morvex::grp {
+
+struct WriteOutcome {
+    enum class Kind { Done, LongName, Failed };
+    Kind kind = Kind::Done;
+    std::string longName;      // LongName: the first name over 12 characters
+    int error = 0;             // Failed: the error number and its description
+    std::string description;
+};
+
+struct WriteCallbacks {
+    std::function<void()> yield;
+    // The entry (0-based index and name) whose bytes are copied next.
+    std::function<void(int index, const std::string& name)> progress;
+};
+
+// Writes `folder`/`groupName` holding the files `names` (UTF-8 file names of
+// `folder`, each also the entry's name, in order). The group is built in a
+// hidden file beside it on handle 2 (each packed file on handle 3) and moved
+// over the name only when complete: a long name or a failure removes it and
+// leaves an older group of that name as it was. Every size is taken by name
+// in the directory pass and must still hold in the data pass. A file of
+// length 0 is an entry without data bytes.
+WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
+                        const std::string& groupName, const WriteCallbacks& callbacks);
+
+}  // namespace morvex::grp

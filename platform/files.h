@@ -1,0 +1,120 @@
+// Numbered file handles shared by every window, with 1-based positions, and
+// the by-name file services. Failures are thrown as RtError.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace morvex {
+
+namespace handle {
+constexpr int Group = 1;     // the group being read; also the batch file
+constexpr int Output = 2;    // an extracted entry; the group being written
+constexpr int Packed = 3;    // a file being packed
+constexpr int Scratch = 10;  // the scratch index file
+}  // namespace handle
+
+class FileHandles {
+public:
+    FileHandles() = default;
+    FileHandles(const FileHandles&) = delete;
+    FileHandles& operator=(const FileHandles&) = delete;
+    ~FileHandles();
+
+    // Raw opens. The write opens create a missing file and never cut one.
+    // A read open whose exact name is missing takes the one file of the
+    // folder that matches without regard to case.
+    void openRead(int h, const std::string& path);
+    void openWrite(int h, const std::string& path);
+    void openReadWrite(int h, const std::string& path);
+    // Text opens: output creates or empties the file; input reads it whole.
+    void openTextOut(int h, const std::string& path);
+    void openTextIn(int h, const std::string& path);
+
+    // Closing a closed handle does nothing. Buffered text is written first;
+    // a failure to write it is thrown after the handle is closed.
+    void close(int h);
+    void closeAll() noexcept;
+    bool isOpen(int h) const { return open_.count(h) != 0; }
+    const std::string& pathOf(int h) const;
+
+    std::int64_t length(int h) const;
+
+    // Reads up to `n` bytes at 1-based `pos`; bytes at or past the end read
+    // as zero. Returns how many came from the file.
+    std::size_t readAt(int h, std::int64_t pos, void* buf, std::size_t n);
+    // Reads exactly `n` bytes at `pos`; fails with 62 when the file is shorter.
+    void readExact(int h, std::int64_t pos, void* buf, std::size_t n);
+    // Writes at 1-based `pos`; the current position then stands behind the data.
+    void writeAt(int h, std::int64_t pos, const void* data, std::size_t n);
+    // Writes at the current position and moves it on.
+    void write(int h, const void* data, std::size_t n);
+    void truncate(int h, std::int64_t length);
+    // Forces the data to the disk, so that a full disk shows before a rename.
+    void sync(int h);
+
+    // Text output: a number line is a blank, the digits, a blank, CR LF.
+    void writeText(int h, std::string_view text);
+    void writeNumberLine(int h, long long n);
+    // Text input: the next number, with the blank and line end behind it.
+    long long readNumber(int h);
+    bool eof(int h) const;
+
+private:
+    enum class Mode { Read, Write, ReadWrite, TextOut, TextIn };
+    struct Handle {
+        int fd = -1;
+        Mode mode = Mode::Read;
+        std::string path;
+        std::int64_t pos = 0;  // byte offset of the current position
+        std::string text;      // text output waiting, or the whole text input
+        std::size_t textPos = 0;
+    };
+    Handle& get(int h);
+    const Handle& get(int h) const;
+    void openFd(int h, const std::string& path, int flags, Mode mode);
+    void flushText(Handle& f);
+    std::map<int, Handle> open_;
+};
+
+// A folder path with its separator, then the name.
+std::string joinFolder(const std::string& folder, const std::string& name);
+
+// Length of a file by name, without opening it for the caller.
+std::int64_t fileLength(const std::string& path);
+
+bool isDirectory(const std::string& path);
+bool exists(const std::string& path);
+
+// The names of the plain, non-hidden files of `folder` that match `pattern`,
+// in the order the file system gives them.
+std::vector<std::string> listFolder(const std::string& folder, const std::string& pattern);
+
+// Subfolders of `folder`, hidden ones left out, in file-system order.
+std::vector<std::string> listSubfolders(const std::string& folder);
+
+// Renames, never replacing an existing file (58).
+void renameFile(const std::string& from, const std::string& to);
+
+// The path itself when it exists; else the one entry of its folder whose
+// name matches without regard to case; else the path unchanged.
+std::string resolveCase(const std::string& path);
+
+// Case-insensitive lookup in one folder that lists the folder at most once,
+// for callers that resolve many names.
+class FolderIndex {
+public:
+    explicit FolderIndex(std::string folder) : folder_(std::move(folder)) {}
+    std::string resolve(const std::string& name);
+
+private:
+    std::string folder_;
+    bool listed_ = false;
+    std::unordered_map<std::string, std::vector<std::string>> byFold_;
+};
+
+}  // namespace morvex

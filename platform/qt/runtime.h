@@ -1,0 +1,41 @@
+// The run-time object: made once in main (or by a test) and handed to every
+// window. It owns the shared file handles and the volume memory.
+#pragma once
+
+#include "platform/files.h"
+#include "platform/volumes.h"
+#include "platform/qt/dialogs.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace morvex {
+
+class RtError;
+
+class Runtime {
+public:
+    Runtime(Dialogs& dialogs, QString appDir, std::unique_ptr<Volumes> volumes = nullptr);
+
+    FileHandles files;
+    Dialogs& dialogs;
+    Volumes& volumes() { return *volumes_; }
+    // The executable's folder, as text; files beside it are joined textually.
+    const QString& appDir() const { return appDir_; }
+
+    // Lets the window system handle what is waiting, then returns.
+    void yield();
+    std::function<void()> yieldHook;  // tests may replace the yield
+
+    // Runs an event handler. A failure that the handler did not trap is shown
+    // in one box, "N, description" titled Morvex, and goes no further.
+    void dispatch(const std::function<void()>& handler) noexcept;
+    void reportUntrapped(const RtError& e) noexcept;
+
+private:
+    QString appDir_;
+    std::unique_ptr<Volumes> volumes_;
+};
+
+}  // namespace morvex

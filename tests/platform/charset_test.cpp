@@ -1,0 +1,34 @@
+#include "platform/charset.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvex;
+
+TEST(Charset, EveryByteRoundTripsThroughUtf8)
+{
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    auto back = utf8ToBytes(bytesToUtf8(all));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, all);
+    EXPECT_EQ(bytesToUtf8("\x80"), "\xE2\x82\xAC") << "0x80 is the euro sign";
+    EXPECT_EQ(bytesToUtf8("\x81"), "\xC2\x81") << "a hole stands for its own C1 control";
+    EXPECT_FALSE(utf8ToBytes("\xE2\x9C\x93").has_value()) << "a character with no byte";
+    EXPECT_FALSE(utf8ToBytes("\xC3").has_value()) << "cut-off UTF-8";
+}
+
+TEST(Charset, WildcardsMatchWithoutRegardToCase)
+{
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.grp", "DUKE3D.GRP", true},   {"*.grp", "duke3d.grp.bak", false}, {"*.art", "TILES000.ART", true},
+        {"*.", "README", true},          {"*.", "readme.txt", false},        {"?.map", "e.MAP", true},
+        {"*.voc", "\xC3\xA9t\xC3\xA9.VOC", true}, {"\xC3\xA9*", "\xC3\x89T\xC3\x89", true}, {"*", "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}

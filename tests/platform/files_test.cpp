@@ -1,0 +1,109 @@
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "testkit/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace morvex;
+using namespace morvex::testkit;
+
+namespace {
+int errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const RtError& e) {
+        return e.number();
+    }
+    return 0;
+}
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+}  // namespace
+
+TEST(Handles, SharedNumbersAndTheirErrors)
+{
+    TempDir dir;
+    writeFile(dir.file("a"), "abc");
+    FileHandles files;
+    files.openRead(1, dir.file("a"));
+    EXPECT_EQ(errorOf([&] { files.openRead(1, dir.file("a")); }), err::FileAlreadyOpen);
+    EXPECT_EQ(errorOf([&] { files.openWrite(1, dir.file("b")); }), err::FileAlreadyOpen);
+    files.close(1);
+    files.close(1);  // closing a closed handle does nothing
+    EXPECT_EQ(errorOf([&] { files.openRead(2, dir.file("none")); }), err::FileNotFound);
+    EXPECT_EQ(errorOf([&] { files.openRead(2, dir.file("no/such")); }), err::PathNotFound);
+    EXPECT_EQ(errorOf([&] { files.openRead(2, dir.path()); }), err::PathFileAccess);
+    EXPECT_FALSE(files.isOpen(2));
+}
+
+TEST(Handles, RawReadsAndWritesAreOneBased)
+{
+    TempDir dir;
+    writeFile(dir.file("a"), "0123456789");
+    FileHandles files;
+    files.openReadWrite(2, dir.file("a"));  // no cut
+    files.writeAt(2, 3, "XY", 2);
+    files.write(2, "Z", 1);  // at the current position
+    char buf[6];
+    EXPECT_EQ(files.readAt(2, 8, buf, 6), 3u) << "bytes past the end read as zero";
+    EXPECT_EQ(std::string(buf, 6), std::string("789\0\0\0", 6));
+    EXPECT_EQ(errorOf([&] { files.readExact(2, 9, buf, 3); }), err::InputPastEnd);
+    EXPECT_EQ(files.length(2), 10);
+    files.close(2);
+    EXPECT_EQ(readFile(dir.file("a")), "01XYZ56789");
+}
+
+TEST(Handles, NumberLinesRoundTrip)
+{
+    TempDir dir;
+    FileHandles files;
+    files.openTextOut(10, dir.file("ex.tmp"));
+    for (long long n : {7LL, 0LL, 32766LL, -3LL})
+        files.writeNumberLine(10, n);
+    files.close(10);
+    EXPECT_EQ(readFile(dir.file("ex.tmp")), " 7 \r\n 0 \r\n 32766 \r\n -3 \r\n");
+    files.openTextIn(10, dir.file("ex.tmp"));
+    std::vector<long long> back;
+    while (!files.eof(10))
+        back.push_back(files.readNumber(10));
+    EXPECT_EQ(back, (std::vector<long long>{7, 0, 32766, -3})) << "no empty value after the last line";
+    EXPECT_EQ(errorOf([&] { files.readNumber(10); }), err::InputPastEnd);
+    files.close(10);
+    files.openTextOut(10, dir.file("ex.tmp"));  // empties
+    files.close(10);
+    EXPECT_EQ(readFile(dir.file("ex.tmp")), "");
+}
+
+TEST(ByName, CaseInsensitiveListingAndLookup)
+{
+    TempDir dir;
+    for (const char* n : {"DUKE3D.GRP", "e1.grp", ".hidden.grp", "tiles000.art", "Readme", "Two.Art", "two.ART"})
+        writeFile(dir.file(n), n);
+    ::mkdir(dir.file("folder.grp").c_str(), 0755);
+    EXPECT_EQ(sorted(listFolder(dir.path(), "*.grp")), (std::vector<std::string>{"DUKE3D.GRP", "e1.grp"}));
+    EXPECT_EQ(sorted(listFolder(dir.path(), "*.")), (std::vector<std::string>{"Readme"}));
+    EXPECT_EQ(listFolder(dir.path(), "").size(), 6u);
+    EXPECT_EQ(fileLength(dir.file("TILES000.ART")), 12) << "one file matches in another case";
+    EXPECT_EQ(errorOf([&] { fileLength(dir.file("TWO.ART")); }), err::FileNotFound) << "two match: neither is taken";
+    FolderIndex index(dir.path());
+    EXPECT_EQ(index.resolve("TILES000.ART"), dir.file("tiles000.art"));
+    EXPECT_EQ(index.resolve("Readme"), dir.file("Readme"));
+}
+
+TEST(ByName, RenameNeverReplaces)
+{
+    TempDir dir;
+    writeFile(dir.file("a"), "a");
+    writeFile(dir.file("b"), "b");
+    EXPECT_EQ(errorOf([&] { renameFile(dir.file("a"), dir.file("b")); }), err::FileExists);
+    EXPECT_EQ(readFile(dir.file("b")), "b");
+    renameFile(dir.file("a"), dir.file("c"));
+    EXPECT_EQ(readFile(dir.file("c")), "a");
+    EXPECT_EQ(errorOf([&] { renameFile(dir.file("a"), dir.file("d")); }), err::FileNotFound);
+}

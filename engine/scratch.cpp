@@ -6,14 +6,20 @@ namespace morvex::grp {
 
 std::string scratchPath(const std::string& appDir) { return appDir + "/ex.tmp"; }
 
-void ScratchIndex::beginWrite() { files_.openTextOut(handle::Scratch, path_); }
+void ScratchIndex::beginWrite()
+{
+    files_.openTextOut(handle::Scratch, path_);
+    holding_ = true;
+}
 
 void ScratchIndex::add(long long row) { files_.writeNumberLine(handle::Scratch, row); }
 
 void ScratchIndex::beginRead()
 {
+    holding_ = false;
     files_.close(handle::Scratch);
     files_.openTextIn(handle::Scratch, path_);
+    holding_ = true;
 }
 
 bool ScratchIndex::atEnd() const { return files_.eof(handle::Scratch); }
@@ -22,8 +28,11 @@ long long ScratchIndex::next() { return files_.readNumber(handle::Scratch); }
 
 void ScratchIndex::end()
 {
-    if (files_.isOpen(handle::Scratch) && files_.pathOf(handle::Scratch) == path_)
+    // Only the index's own file: a nested run may hold handle 10 meanwhile.
+    if (holding_) {
+        holding_ = false;
         files_.close(handle::Scratch);
+    }
 }
 
 }  // namespace morvex::grp

@@ -28,6 +28,7 @@ public:
 private:
     FileHandles& files_;
     std::string path_;
+    bool holding_ = false;
 };
 
 }  // namespace morvex::grp

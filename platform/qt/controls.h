@@ -91,6 +91,7 @@ protected:
 
 private:
     void moveCurrent(int row);
+    void selectRow(int row, bool on);
     void raiseClick();
     void press(QMouseEvent* e);
     void navigate(int row);

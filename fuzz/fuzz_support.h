@@ -1,0 +1,87 @@
+// Shared by the fuzz targets: one scratch folder per process, reused for
+// every input, and small file helpers that do not go through the engine.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace morvex::fuzz {
+
+// Prints why and stops at once, so that libFuzzer keeps the input.
+[[noreturn]] inline void broken(const std::string& why)
+{
+    std::fprintf(stderr, "INVARIANT BROKEN: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+inline void check(bool ok, const std::string& why)
+{
+    if (!ok)
+        broken(why);
+}
+
+// A folder made once per process under the system's temporary folder and
+// removed at exit; `prefix` tells the targets' folders apart. The path is
+// never destroyed, so the exit handler can still read it.
+inline const std::string& scratchRoot(const char* prefix)
+{
+    static const std::string* root = [prefix] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        if (!::mkdtemp(tmpl.data()))
+            broken("mkdtemp failed for " + tmpl);
+        return new std::string(tmpl);
+    }();
+    static const bool cleanup = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(*root, ec);
+    }) == 0;
+    (void)cleanup;
+    return *root;
+}
+
+// Every name in `folder`, hidden ones included.
+inline std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+// Empties `folder` without removing it.
+inline void emptyFolder(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        std::filesystem::remove_all(e.path(), ec);
+    check(namesIn(folder).empty(), "could not empty " + folder);
+}
+
+inline void putFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    check(static_cast<bool>(f), "could not write " + path);
+}
+
+inline std::string getFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    check(static_cast<bool>(f), "could not read " + path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline bool isPartFile(const std::string& name)
+{
+    return name.rfind(".morvex-", 0) == 0 && name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
+}  // namespace morvex::fuzz

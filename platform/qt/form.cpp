@@ -1,0 +1,197 @@
+#include "platform/qt/form.h"
+
+#include "platform/qt/controls.h"
+#include "platform/qt/runtime.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QShortcut>
+#include <cmath>
+
+namespace morvex {
+
+namespace {
+
+const char* const kHelpContext = "helpContext";
+
+// The program's own icon: a blue tile with a white "M".
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(20, 40, 90), std::max(1, size / 16)));
+        p.setBrush(QColor(40, 90, 180));
+        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size / 6.0, size / 6.0);
+        QFont f = p.font();
+        f.setBold(true);
+        f.setPixelSize(size * 3 / 4);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("M"));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+int contextOf(const QObject* o)
+{
+    return o ? o->property(kHelpContext).toInt() : 0;
+}
+
+}  // namespace
+
+Form::Form(Runtime& rt, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      rt_(rt),
+      client_(new QWidget(this))
+{
+    setCentralWidget(client_);
+    setWindowIcon(programIcon());
+    menuBar()->installEventFilter(this);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    f1->setContext(Qt::WindowShortcut);
+    QObject::connect(f1, &QShortcut::activated, this, [this] {
+        if (onHelpKey) {
+            const auto handler = onHelpKey;
+            const int context = contextForF1();
+            rt_.dispatch([&] { handler(context); });
+        }
+    });
+}
+
+int Form::twips(int t) const { return static_cast<int>(std::lround(t * logicalDpiX() / 1440.0)); }
+
+void Form::setClientSize(int widthTwips, int heightTwips)
+{
+    clientPx_ = QSize(twips(widthTwips), twips(heightTwips));
+    holdSize();
+}
+
+// The menu bar's height depends on its items, so this runs again when one
+// is added.
+void Form::holdSize()
+{
+    if (!clientPx_.isValid())
+        return;
+    client_->setFixedSize(clientPx_);
+    QMenuBar* bar = menuBar();
+    int barHeight = bar->sizeHint().height();
+    if (bar->hasHeightForWidth())
+        barHeight = std::max(barHeight, bar->heightForWidth(clientPx_.width()));
+    held_ = QSize(clientPx_.width(), clientPx_.height() + barHeight);
+    setFixedSize(held_);
+}
+
+QSize Form::heldSize() const { return held_; }
+
+void Form::place(QWidget* w, int left, int top, int width, int height)
+{
+    if (w->parentWidget() != client_)
+        w->setParent(client_);
+    w->setGeometry(twips(left), twips(top), twips(width), twips(height));
+    if (auto* label = dynamic_cast<Label*>(w))
+        label->adjustSize();  // such a label takes the size of its text
+}
+
+QAction* Form::addMenuItem(const QString& caption, int helpContext, std::function<void()> onClick)
+{
+    QAction* a = menuBar()->addAction(caption);
+    a->setProperty(kHelpContext, helpContext);
+    QObject::connect(a, &QAction::triggered, this, [this, handler = std::move(onClick)] {
+        if (handler)
+            rt_.dispatch(handler);
+    });
+    holdSize();
+    return a;
+}
+
+void Form::setHelpContext(QWidget* w, int context) { w->setProperty(kHelpContext, context); }
+
+int Form::contextForF1() const
+{
+    if (QAction* active = menuBar()->activeAction())
+        if (int n = contextOf(active))
+            return n;
+    for (QWidget* w = focusWidget(); w && w != this; w = w->parentWidget())
+        if (int n = contextOf(w))
+            return n;
+    return helpContext_;
+}
+
+void Form::showCentred()
+{
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    show();
+}
+
+void Form::closeEvent(QCloseEvent* e)
+{
+    bool cancel = false;
+    if (onQueryUnload) {
+        const auto handler = onQueryUnload;
+        rt_.dispatch([&] { handler(&cancel); });
+    }
+    if (cancel) {
+        e->ignore();
+        return;
+    }
+    if (onUnload) {
+        const auto handler = onUnload;
+        rt_.dispatch(handler);
+    }
+    e->accept();
+}
+
+void Form::resizeEvent(QResizeEvent* e)
+{
+    QMainWindow::resizeEvent(e);
+    if (onResize) {
+        const auto handler = onResize;
+        rt_.dispatch(handler);
+    }
+}
+
+void Form::changeEvent(QEvent* e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && onResize) {
+        const auto handler = onResize;
+        rt_.dispatch(handler);
+    }
+}
+
+// F1 on a highlighted menu item: the menu bar has the keyboard then.
+bool Form::eventFilter(QObject* o, QEvent* e)
+{
+    if (o == menuBar() && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_F1 &&
+        menuBar()->activeAction()) {
+        if (onHelpKey) {
+            const auto handler = onHelpKey;
+            const int context = contextForF1();
+            rt_.dispatch([&] { handler(context); });
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(o, e);
+}
+
+}  // namespace morvex

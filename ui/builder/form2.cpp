@@ -1,0 +1,344 @@
+#include "ui/builder/form2.h"
+
+#include "engine/writer.h"
+#include "platform/charset.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/qt/runtime.h"
+#include "ui/common/error_reports.h"
+#include "ui/common/fonts.h"
+#include "ui/common/help.h"
+#include "ui/common/trap.h"
+
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+// Upper case letter by letter, as entry names know letters.
+QString upperName(const std::string& name) { return QString::fromStdString(foldCase(name)); }
+
+bool longerThanAName(const QString& s) { return s.toUcs4().size() > 12; }
+}  // namespace
+
+Form2::Form2(Runtime& rt, Windows& windows) : Form(rt), rt_(rt), windows_(windows)
+{
+    build();
+    wire();
+}
+
+void Form2::build()
+{
+    setWindowTitle("MakeGroup");
+    setClientSize(6510, 5805);
+    setHelpContext(1);
+    QWidget* c = client();
+
+    Drive1 = new DriveList(rt_, c);
+    place(Drive1, 120, 120, 2295, 360);
+    useLayoutFont(Drive1, true);
+    Dir1 = new DirList(rt_, c);
+    place(Dir1, 120, 600, 2295, 1980);
+    useLayoutFont(Dir1, false);
+    File1 = new FileList(rt_, c);
+    place(File1, 120, 2760, 2295, 2970);
+    useLayoutFont(File1, false);
+    List2 = new ListBox(rt_, ListBox::Mode::Single, c);
+    place(List2, 2520, 120, 975, 2460);
+    useLayoutFont(List2, true);
+    Text1 = new TextBox(rt_, c);
+    place(Text1, 2520, 2760, 975, 375);
+    useLayoutFont(Text1, true);
+    List1 = new ListBox(rt_, ListBox::Mode::Single, c);
+    place(List1, 3600, 120, 2295, 2460);
+    useLayoutFont(List1, true);
+    Command2 = new Button(rt_, "&Remove  1", c);
+    place(Command2, 4080, 2760, 1335, 375);
+    Command2->setToolTip("Clear List");
+    Label1 = new Label("Type in name for group file below ie: MyGroup.grp", c);
+    place(Label1, 2640, 3720, 3735, 375);
+    GrpName = new TextBox(rt_, c);
+    place(GrpName, 3120, 4320, 2535, 375);
+    useLayoutFont(GrpName, true);
+    Command3 = new Button(rt_, "&Make Group", c);
+    place(Command3, 3600, 5040, 1575, 375);
+
+    const std::pair<QWidget*, int> contexts[] = {{Dir1, 2}, {File1, 3}, {List2, 4}, {Text1, 5},
+                                                 {List1, 6}, {Command2, 7}, {GrpName, 8}, {Command3, 9}};
+    for (const auto& [w, n] : contexts)
+        setHelpContext(w, n);
+
+    QWidget* order[] = {Dir1, File1, List2, Text1, List1, Command2, Command3, GrpName, Drive1};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    Dir1->setFocus();
+}
+
+void Form2::wire()
+{
+    resetGL = addMenuItem("Reset &Grp List", 10, [this] { resetGL_Click(); });
+    cBatch = addMenuItem("&Create Batch", 11, [this] { cBatch_Click(); });
+    HepMe = addMenuItem("&Help", 0, [this] { HepMe_Click(); });
+
+    Drive1->onChange = [this] { Drive1_Change(); };
+    Dir1->onChange = [this] { Dir1_change(); };
+    File1->onDblClick = [this] { File1_DblClick(); };
+    File1->onKeyDown = [this](int k, int s) { File1_KeyDown(k, s); };
+    File1->onMouseDown = [this](int b, int s, int x, int y) { File1_MouseDown(b, s, x, y); };
+    List2->onDblClick = [this] { List2_DblClick(); };
+    List2->onKeyDown = [this](int k, int s) { List2_KeyDown(k, s); };
+    Text1->onKeyDown = [this](int k, int s) { Text1_KeyDown(k, s); };
+    Command2->onClick = [this] { Command2_Click(); };
+    Command3->onClick = [this] { Command3_Click(); };
+
+    onResize = [this] { Form_Resize(); };
+    onQueryUnload = [this](bool* cancel) { Form_QueryUnload(cancel); };
+    onUnload = [this] { Form_Unload(); };
+    onHelpKey = [this](int context) { MakeGroupHelp::ShowHelpTopic(rt_, this, context); };
+}
+
+// ---- The window and its group list ----------------------------------------
+
+void Form2::Form_Load()
+{
+    Loadlb2();
+    File1->setPath(Dir1->path());
+}
+
+void Form2::Form_Resize()
+{
+    trap(
+        [&] {
+            if (isMinimized())
+                return;
+            if (size() != heldSize())
+                resize(heldSize());
+        },
+        [](const RtError&) {});
+}
+
+void Form2::Form_QueryUnload(bool* cancel)
+{
+    // A build in progress holds the group's files; it finishes first.
+    if (building_)
+        *cancel = true;
+}
+
+void Form2::Form_Unload() {}
+
+void Form2::Drive1_Change()
+{
+    trap(
+        [&] {
+            Dir1->setDrive(Drive1->drive());
+            windows_.browser().setFolderToDrive(Drive1->drive());
+        },
+        [&](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); });
+}
+
+void Form2::Dir1_change()
+{
+    trap(
+        [&] {
+            File1->setPath(Dir1->path());
+            windows_.browser().setFolder(Dir1->path());
+        },
+        [&](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); });
+}
+
+void Form2::File1_DblClick()
+{
+    const QString name = File1->fileName();
+    if (!name.isEmpty())
+        List1->addItem(name);
+}
+
+void Form2::File1_KeyDown(int keyCode, int)
+{
+    if (keyCode == key::KeypadPlus)
+        File1_DblClick();
+}
+
+void Form2::File1_MouseDown(int button, int, int, int)
+{
+    if (button != button::Right)
+        return;
+    const QString folder = folderWithSeparator();
+    List1->clear();
+    const QString answer = rt_.dialogs.input(this, "Type in the new name.", "Change Filename");
+    if (longerThanAName(answer)) {
+        rt_.dialogs.message(this, "Filename has to be 12 characters or less", "Lenght Error", Icon::None);
+        return;
+    }
+    if (answer.isEmpty())
+        return;  // cancelled
+    const QString current = File1->fileName();
+    if (current.isEmpty())
+        fail(err::BadFileName, "No file is chosen in the file list");
+    if (answer.contains('/') || answer == "." || answer == "..")
+        fail(err::BadFileName, describe(err::BadFileName) + ": " + answer.toStdString());
+    renameFile((folder + current).toStdString(), (folder + answer).toStdString());
+    File1->refresh();
+}
+
+void Form2::List2_DblClick()
+{
+    Text1->setText(List2->text());
+    FindExts();
+}
+
+void Form2::List2_KeyDown(int keyCode, int)
+{
+    if (keyCode == key::Enter)
+        List2_DblClick();
+}
+
+void Form2::Text1_KeyDown(int keyCode, int)
+{
+    if (keyCode == key::Enter) {
+        List2->addItem(Text1->text());
+        Text1->clear();
+    }
+}
+
+void Form2::Command2_Click()
+{
+    const int row = List1->listIndex();
+    if (row >= 0)
+        List1->removeItem(row);
+}
+
+void Form2::resetGL_Click() { List1->clear(); }
+
+void Form2::cBatch_Click() { windows_.showBatch(); }
+
+void Form2::HepMe_Click() { MakeGroupHelp::ShowHelpTopic(rt_, windows_.browser().helpOwner(), 1); }
+
+void Form2::Loadlb2()
+{
+    List2->addItems({"anm", "art", "bin", "con", "dat", "map", "mid", "tmb", "voc"});
+}
+
+void Form2::FindExts()
+{
+    const std::string ext = Text1->text().toStdString();
+    std::vector<std::string> names = listFolder(folderWithSeparator().toStdString(), "*." + ext);
+    // Sorted as a file manager shows them, whatever order the disk keeps.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return foldCase(a) < foldCase(b); });
+    const std::string want = foldCase(ext);
+    QStringList rows;
+    for (const auto& name : names)
+        if (foldCase(name).find(want) != std::string::npos)
+            rows.append(upperName(name));
+    const int room = kMaxRows - List1->listCount();
+    List1->addItems(rows.mid(0, room));
+    if (rows.size() > room)
+        fail(err::InvalidArgument, "The group list is full: it holds at most 32,767 rows.");
+}
+
+QString Form2::folderWithSeparator() const
+{
+    QString folder = Dir1->path();
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
+// ---- Making the group ---------------------------------------------------------
+
+void Form2::DisCons()
+{
+    for (QWidget* w : {static_cast<QWidget*>(Drive1), static_cast<QWidget*>(Dir1), static_cast<QWidget*>(File1),
+                       static_cast<QWidget*>(List2), static_cast<QWidget*>(Text1), static_cast<QWidget*>(Command3),
+                       static_cast<QWidget*>(Command2)})
+        w->setEnabled(false);
+    resetGL->setEnabled(false);
+}
+
+void Form2::EnCons()
+{
+    for (QWidget* w : {static_cast<QWidget*>(Drive1), static_cast<QWidget*>(Dir1), static_cast<QWidget*>(File1),
+                       static_cast<QWidget*>(List2), static_cast<QWidget*>(Text1), static_cast<QWidget*>(Command3),
+                       static_cast<QWidget*>(Command2)})
+        w->setEnabled(true);
+    resetGL->setEnabled(true);
+}
+
+void Form2::Command3_Click()
+{
+    building_ = true;
+    trap([&] { runBuild(); },
+         [&](const RtError& e) {
+             building_ = false;
+             setWindowTitle("MakeGroup");
+             EnCons();
+             CatchErr(e.number(), QString::fromStdString(e.description()));
+         });
+    building_ = false;
+}
+
+void Form2::runBuild()
+{
+    setWindowTitle("Creating List...");
+    QString name = GrpName->text();
+    while (name.endsWith(' '))
+        name.chop(1);
+    DisCons();
+    const std::string folder = folderWithSeparator().toStdString();
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(List1->listCount()));
+    for (int r = 0; r < List1->listCount(); ++r)
+        names.push_back(List1->list(r).toStdString());
+
+    grp::WriteCallbacks cb;
+    cb.yield = [this] { rt_.yield(); };
+    cb.progress = [this](int index, const std::string& entry) {
+        // The list stays open to the user during a build; follow it only
+        // while the row is still there.
+        if (index < List1->listCount())
+            List1->setListIndex(index);
+        setWindowTitle("Processing: " + QString::fromStdString(entry));
+    };
+    if (List1->listCount() > 0)
+        List1->setListIndex(0);
+    const grp::WriteOutcome out = grp::WriteGroup(rt_.files, folder, names, name.toStdString(), cb);
+    building_ = false;
+
+    switch (out.kind) {
+    case grp::WriteOutcome::Kind::Done:
+        File1->refresh();
+        windows_.browser().refreshFiles();
+        setWindowTitle("MakeGroup");
+        EnCons();
+        CatchErr(0, "");
+        break;
+    case grp::WriteOutcome::Kind::LongName:
+        setWindowTitle("MakeGroup");
+        rt_.dialogs.message(this,
+                            "You'll have to rename it.\r\nIt can only be 12 characters.\r\n"
+                            "Right click the file to rename.",
+                            "Long file name detected", Icon::None);
+        EnCons();
+        break;
+    case grp::WriteOutcome::Kind::Failed:
+        setWindowTitle("MakeGroup");
+        EnCons();
+        CatchErr(out.error, QString::fromStdString(out.description));
+        break;
+    }
+}
+
+void Form2::CatchErr(int number, const QString& description)
+{
+    const Report r = reportFor(ReportTable::Builder, number, description, Drive1->drive());
+    rt_.dialogs.message(this, r.text, r.title, r.icon);
+}
+
+// ---- The browser's side ---------------------------------------------------------
+
+void Form2::setDrive(const QString& root) { Drive1->setDrive(root); }
+
+void Form2::setFolder(const QString& path) { Dir1->setPath(path); }
+
+void Form2::refreshFiles() { File1->refresh(); }
+
+}  // namespace morvex

@@ -1,0 +1,26 @@
+// A handler's error trap: the body stops at its first failure, which then
+// goes to the handler's own report.
+#pragma once
+
+#include "platform/errors.h"
+
+#include <exception>
+
+namespace morvex {
+
+template <typename Body, typename OnFailure>
+void trap(Body&& body, OnFailure&& onFailure)
+{
+    try {
+        body();
+    } catch (...) {
+        onFailure(currentFailure(std::current_exception()));
+    }
+}
+
+// Closes handle `h` only while it still holds `path`: a nested run that took
+// the handle in the meantime keeps its file.
+class FileHandles;
+void closeIfHolding(FileHandles& files, int h, const std::string& path) noexcept;
+
+}  // namespace morvex

@@ -1,0 +1,449 @@
+#include "ui/main/form1.h"
+
+#include "engine/extract.h"
+#include "engine/reader.h"
+#include "engine/scratch.h"
+#include "engine/search.h"
+#include "platform/charset.h"
+#include "platform/errors.h"
+#include "platform/qt/runtime.h"
+#include "ui/common/error_reports.h"
+#include "ui/common/fonts.h"
+#include "ui/common/help.h"
+#include "ui/common/trap.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+
+namespace morvex {
+
+namespace {
+QString fromBytes(const std::string& bytes) { return QString::fromStdString(bytesToUtf8(bytes)); }
+
+QStringList rowsOf(const std::vector<std::string>& texts, bool bytes)
+{
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(texts.size()));
+    for (const auto& t : texts)
+        out.append(bytes ? fromBytes(t) : QString::fromStdString(t));
+    return out;
+}
+
+std::int64_t number(const QString& text)
+{
+    bool ok = false;
+    qlonglong v = text.toLongLong(&ok);
+    if (!ok)
+        fail(err::InvalidArgument, "Type mismatch: \"" + text.toStdString() + "\" is not a number");
+    return v;
+}
+}  // namespace
+
+Form1::Form1(Runtime& rt, Windows& windows) : Form(rt), rt_(rt), windows_(windows)
+{
+    build();
+    wire();
+}
+
+void Form1::build()
+{
+    setWindowTitle("Kastrel");
+    setClientSize(5010, 6750);
+    setHelpContext(12);
+    QWidget* c = client();
+
+    Drive1 = new DriveList(rt_, c);
+    place(Drive1, 120, 240, 2415, 315);
+    Dir1 = new DirList(rt_, c);
+    place(Dir1, 120, 600, 2415, 1710);
+    useLayoutFont(Dir1, false);
+    Dir1->setToolTip("Right Click to open target folder.");
+    File1 = new FileList(rt_, c);
+    place(File1, 120, 2400, 2415, 2250);
+    useLayoutFont(File1, false);
+    OpeGrp = new Button(rt_, "&Open Grp", c);
+    place(OpeGrp, 480, 4800, 1575, 495);
+    LOH = new QLineEdit(c);
+    place(LOH, 120, 5400, 735, 375);
+    LOH->hide();
+    NOF = new QLineEdit(c);
+    place(NOF, 1080, 5400, 735, 375);
+    NOF->hide();
+    Label1 = new Label("File ID:", c);
+    place(Label1, 120, 6120, 495, 195);
+    List1 = new ListBox(rt_, ListBox::Mode::MultiSimple, c);
+    place(List1, 2640, 240, 2295, 4380);
+    useLayoutFont(List1, true);
+    List2 = new ListBox(rt_, ListBox::Mode::Single, c);
+    place(List2, 3360, 240, 1095, 4155);
+    List2->hide();
+    List3 = new ListBox(rt_, ListBox::Mode::Single, c);
+    place(List3, 3600, 240, 1335, 3960);
+    List3->hide();
+    Label2 = new Label("File Size:", c);
+    place(Label2, 2640, 4680, 630, 195);
+    Label3 = new Label("File Number", c);
+    place(Label3, 2640, 5040, 840, 195);
+    Label4 = new Label("File Position", c);
+    place(Label4, 2640, 5400, 840, 195);
+    Xtract = new Button(rt_, "E&xtract", c);
+    place(Xtract, 2280, 5760, 1335, 375);
+    Command2 = new Button(rt_, "&Reset", c);
+    place(Command2, 3840, 5760, 855, 375);
+    Text1 = new TextBox(rt_, c, 12);
+    place(Text1, 2280, 6240, 1335, 375);
+    useLayoutFont(Text1, true);
+    Text1->setToolTip("Type in search here.  12 Characters max!");
+    Command1 = new Button(rt_, "&SEEK", c);
+    place(Command1, 3840, 6240, 855, 375);
+
+    for (QWidget* w : {static_cast<QWidget*>(Dir1), static_cast<QWidget*>(File1), static_cast<QWidget*>(List1),
+                       static_cast<QWidget*>(OpeGrp), static_cast<QWidget*>(Xtract)})
+        setHelpContext(w, 12);
+    setHelpContext(Text1, 13);
+    setHelpContext(Command1, 13);
+    setHelpContext(Command2, 1);
+
+    QWidget* order[] = {Dir1, File1, OpeGrp, List1, Xtract, Text1, Command1, Drive1, Command2};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    Dir1->setFocus();
+}
+
+void Form1::wire()
+{
+    mkGrp = addMenuItem("&Make Group", 1, [this] { mkGrp_Click(); });
+    mBat = addMenuItem("Make&Bat", 11, [this] { mBat_Click(); });
+    xHelp = addMenuItem("&Help", 0, [this] { xHelp_Click(); });
+
+    Drive1->onChange = [this] { Drive1_Change(); };
+    Dir1->onChange = [this] { Dir1_change(); };
+    Dir1->onMouseDown = [this](int b, int s, int x, int y) { Dir1_MouseDown(b, s, x, y); };
+    File1->onClick = [this] { File1_Click(); };
+    File1->onDblClick = [this] { File1_DblClick(); };
+    OpeGrp->onClick = [this] { OpeGrp_Click(); };
+    List1->onClick = [this] { List1_Click(); };
+    List1->onKeyDown = [this](int k, int s) { List1_KeyDown(k, s); };
+    Xtract->onClick = [this] { Xtract_Click(); };
+    Command2->onClick = [this] { Command2_Click(); };
+    Command1->onClick = [this] { Command1_Click(); };
+    Text1->onKeyDown = [this](int k, int s) { Text1_KeyDown(k, s); };
+
+    onResize = [this] { Form_Resize(); };
+    onQueryUnload = [this](bool* cancel) { Form_QueryUnload(cancel); };
+    onUnload = [this] { Form_Unload(); };
+    onHelpKey = [this](int context) { MakeGroupHelp::ShowHelpTopic(rt_, this, context); };
+}
+
+// ---- Shell and folder navigation ------------------------------------------
+
+void Form1::Form_Load()
+{
+    File1->setPattern("*.grp");
+    File1->setPath(Dir1->path());
+    OpeGrp->setEnabled(false);
+    Xtract->setEnabled(false);
+}
+
+void Form1::Drive1_Change()
+{
+    trap(
+        [&] {
+            Dir1->setDrive(Drive1->drive());
+            windows_.builder().setDrive(Drive1->drive());
+        },
+        [&](const RtError& e) { CatchErr(e); });
+}
+
+void Form1::Dir1_change()
+{
+    trap(
+        [&] {
+            File1->setPath(Dir1->path());
+            windows_.builder().setFolder(Dir1->path());
+            ClrCats();
+            Label2->setCaption("");
+            Label3->setCaption("");
+            Label4->setCaption("");
+        },
+        [&](const RtError& e) { CatchErr(e); });
+}
+
+void Form1::Dir1_MouseDown(int button, int, int, int)
+{
+    trap(
+        [&] {
+            // The list's own folder, whatever row is under the pointer.
+            if (button == button::Right)
+                rt_.dialogs.openFolder(Dir1->path());
+        },
+        [&](const RtError& e) { CatchErr(e); });
+}
+
+void Form1::File1_Click()
+{
+    rt_.files.close(handle::Group);
+    OpeGrp->setEnabled(true);
+    List1->clear();
+    List2->clear();
+    List3->clear();
+}
+
+void Form1::File1_DblClick() { OpeGrp_Click(); }
+
+void Form1::ClrCats()
+{
+    Xtract->setEnabled(false);
+    List1->clear();
+    List2->clear();
+    List3->clear();
+    Label1->setCaption("File ID:");
+}
+
+void Form1::Form_Resize()
+{
+    trap(
+        [&] {
+            if (isMinimized())
+                return;
+            if (size() != heldSize())
+                resize(heldSize());
+        },
+        [](const RtError&) {});
+}
+
+void Form1::Form_QueryUnload(bool*)
+{
+    windows_.closeOthers();
+    rt_.files.close(handle::Group);
+}
+
+void Form1::Form_Unload()
+{
+    rt_.files.closeAll();
+    QCoreApplication::quit();
+}
+
+void Form1::mkGrp_Click() { windows_.showBuilder(); }
+
+void Form1::mBat_Click() { windows_.showBatch(); }
+
+void Form1::xHelp_Click() { MakeGroupHelp::ShowHelpTopic(rt_, this, 12); }
+
+QString Form1::groupFolder() const
+{
+    QString folder = Dir1->path();
+    return folder.endsWith('/') ? folder : folder + '/';
+}
+
+std::string Form1::groupPath() const { return (groupFolder() + File1->fileName()).toStdString(); }
+
+// ---- Reading a group --------------------------------------------------------
+
+void Form1::OpeGrp_Click()
+{
+    trap(
+        [&] {
+            rt_.files.openRead(handle::Group, groupPath());
+            const grp::Record header = grp::readHeader(rt_.files, handle::Group);
+            const std::int32_t n = header.number;
+            // Both figures are checked before the signature is.
+            LOH->setText(QString::number(grp::headerFigures(n).directoryLength));
+            NOF->setText(QString::number(grp::headerFigures(n).lastIndex));
+            if (!grp::signatureMatches(header)) {
+                rt_.dialogs.message(this, File1->fileName() + " is not a Valid kGroup file!", "", Icon::None);
+                rt_.dialogs.beep();
+                rt_.files.close(handle::Group);
+                return;
+            }
+            Label1->setCaption("File ID: " + fromBytes(std::string(header.field())));
+            setWindowTitle(File1->fileName() + " - " + QString::number(n));
+
+            grp::EntryTable table;
+            try {
+                grp::walkDirectory(rt_.files, handle::Group, n, static_cast<std::int32_t>(number(NOF->text())),
+                                   table, kMaxRows);
+            } catch (...) {
+                showTable(table);
+                throw;
+            }
+            showTable(table);
+            rt_.files.close(handle::Group);
+            OpeGrp->setEnabled(false);
+        },
+        [&](const RtError& e) { CatchErr(e); });
+}
+
+void Form1::showTable(const grp::EntryTable& table)
+{
+    // A walk that failed part way may hold a row more than a list can show;
+    // its report is the walk's own, so only what fits is shown.
+    auto fill = [](ListBox* list, QStringList rows) {
+        const int room = kMaxRows - list->listCount();
+        if (rows.size() > room)
+            rows = rows.mid(0, room);
+        list->addItems(rows);
+    };
+    fill(List1, rowsOf(table.names, true));
+    fill(List2, rowsOf(table.positions, false));
+    fill(List3, rowsOf(table.sizes, false));
+}
+
+// ---- The entry list and details panel ---------------------------------------
+
+void Form1::List1_Click()
+{
+    trap(
+        [&] {
+            Xtract->setEnabled(true);
+            const int row = List1->listIndex();
+            if (row < 0)
+                return;
+            List2->setListIndex(row);
+            List3->setListIndex(row);
+            Label2->setCaption("FileSize: " + QLocale().toString(static_cast<qlonglong>(number(List3->text()))));
+            Label3->setCaption("File Number: " + QString::number(row + 1));
+            Label4->setCaption("File Pos: " + List2->text());
+        },
+        [&](const RtError& e) { CatchErr(e); });
+}
+
+void Form1::List1_KeyDown(int keyCode, int)
+{
+    if (keyCode == key::KeypadMinus)
+        Xtract_Click();
+}
+
+void Form1::Command2_Click()
+{
+    const int rows = List1->listCount();
+    for (int r = 0; r < rows; ++r)
+        if (List1->selected(r))
+            List1->setSelected(r, false);
+    Xtract->setEnabled(false);
+}
+
+// ---- Extraction -------------------------------------------------------------
+
+void Form1::Xtract_Click()
+{
+    if (List1->selCount() == 0)
+        return;
+    if (List1->selCount() > 1)
+        ExSelected();
+    copyCurrent();
+}
+
+bool Form1::copyCurrent()
+{
+    const QString name = List1->text();
+    bool copied = false;
+    trap(
+        [&] {
+            grp::extractEntry(rt_.files, groupPath(), groupFolder().toStdString(), name.toStdString(),
+                              number(List2->text()), number(List3->text()), [this] { rt_.yield(); });
+            copied = true;
+        },
+        [](const RtError&) {});
+    windows_.builder().refreshFiles();
+    setWindowTitle((copied ? "Extracted: " : "Error extracting ") + name);
+    return copied;
+}
+
+void Form1::ExSelected()
+{
+    grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.appDir().toStdString()));
+    trap(
+        [&] {
+            index.beginWrite();
+            const int rows = List1->listCount();
+            for (int r = 0; r < rows; ++r) {
+                if (List1->selected(r))
+                    index.add(r);
+                List1->setSelected(r, false);
+            }
+            index.beginRead();
+            int copied = 0, failed = 0;
+            while (!index.atEnd()) {
+                const int row = static_cast<int>(index.next());
+                List1->setSelected(row, true);
+                (copyCurrent() ? copied : failed) += 1;
+                List1->setSelected(row, false);
+                rt_.yield();
+            }
+            index.end();
+            QString text = "We Done Clodhop! Items extracted = " + QString::number(copied);
+            if (failed > 0)
+                text += "\r\nItems that could not be extracted = " + QString::number(failed);
+            rt_.dialogs.message(this, text, "SEEK", Icon::None);
+            setWindowTitle("KASTREL");
+            Command1->setEnabled(true);
+        },
+        [&](const RtError& e) {
+            index.end();
+            rt_.dialogs.message(this, QString::number(e.number()) + ", " + QString::fromStdString(e.description()),
+                                "", Icon::None);
+        });
+}
+
+// ---- Search -----------------------------------------------------------------
+
+void Form1::Command1_Click()
+{
+    grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.appDir().toStdString()));
+    std::string group;
+    bool groupWasOpen = true;
+    trap(
+        [&] {
+            const QString text = Text1->text();
+            if (text.isEmpty())
+                return;
+            Command1->setEnabled(false);
+            groupWasOpen = rt_.files.isOpen(handle::Group);
+            const std::int32_t hits =
+                grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index);
+            group = rt_.files.pathOf(handle::Group);
+            index.beginRead();
+            while (!index.atEnd()) {
+                List1->setSelected(static_cast<int>(index.next()), true);
+                rt_.yield();
+            }
+            index.end();
+            rt_.dialogs.message(this, "We Done Clodhop! Items found = " + QString::number(hits), "SEEK", Icon::None);
+            setWindowTitle("KASTREL");
+            Command1->setEnabled(true);
+            closeIfHolding(rt_.files, handle::Group, group);
+        },
+        [&](const RtError& e) {
+            index.end();
+            if (group.empty() && !groupWasOpen && rt_.files.isOpen(handle::Group))
+                group = rt_.files.pathOf(handle::Group);
+            closeIfHolding(rt_.files, handle::Group, group);
+            Command1->setEnabled(true);
+            CatchErr(e);
+        });
+}
+
+void Form1::Text1_KeyDown(int keyCode, int)
+{
+    if (keyCode == key::Enter)
+        Command1_Click();
+}
+
+// ---- Reports and the builder's side -------------------------------------------
+
+void Form1::CatchErr(const RtError& e)
+{
+    const Report r = reportFor(ReportTable::Browser, e.number(), QString::fromStdString(e.description()),
+                               Drive1->drive());
+    rt_.dialogs.message(this, r.text, r.title, r.icon);
+}
+
+void Form1::setFolder(const QString& path) { Dir1->setPath(path); }
+
+void Form1::setFolderToDrive(const QString& root) { Dir1->setDrive(root); }
+
+void Form1::refreshFiles() { File1->refresh(); }
+
+}  // namespace morvex

@@ -1,0 +1,89 @@
+// The group browser: drives, folders and group files on the left; the open
+// group's entries, their details, extraction and the name search on the right.
+#pragma once
+
+#include "platform/qt/controls.h"
+#include "platform/qt/form.h"
+#include "ui/common/windows_seam.h"
+
+#include <QLineEdit>
+
+namespace morvex {
+
+class Runtime;
+class RtError;
+namespace grp {
+struct EntryTable;
+}
+
+class Form1 : public Form, public BrowserLink {
+public:
+    Form1(Runtime& rt, Windows& windows);
+
+    DriveList* Drive1;
+    DirList* Dir1;
+    FileList* File1;
+    Button* OpeGrp;
+    QLineEdit* LOH;
+    QLineEdit* NOF;
+    Label* Label1;
+    ListBox* List1;
+    ListBox* List2;
+    ListBox* List3;
+    Label* Label2;
+    Label* Label3;
+    Label* Label4;
+    Button* Xtract;
+    Button* Command2;
+    TextBox* Text1;
+    Button* Command1;
+    QAction* mkGrp;
+    QAction* mBat;
+    QAction* xHelp;
+
+    // Shell and folder navigation.
+    void Form_Load();
+    void Drive1_Change();
+    void Dir1_change();
+    void Dir1_MouseDown(int button, int shift, int x, int y);
+    void File1_Click();
+    void File1_DblClick();
+    void ClrCats();
+    void Form_Resize();
+    void Form_QueryUnload(bool* cancel);
+    void Form_Unload();
+    void mkGrp_Click();
+    void mBat_Click();
+    void xHelp_Click();
+
+    // The group: reading, the entry list, extraction and search.
+    void OpeGrp_Click();
+    void List1_Click();
+    void List1_KeyDown(int keyCode, int shift);
+    void Command2_Click();
+    void Xtract_Click();
+    void ExSelected();
+    void Command1_Click();
+    void Text1_KeyDown(int keyCode, int shift);
+
+    void CatchErr(const RtError& e);
+
+    // What the builder may do here.
+    void setFolder(const QString& path) override;
+    void setFolderToDrive(const QString& root) override;
+    void refreshFiles() override;
+    QWidget* helpOwner() override { return this; }
+
+private:
+    void build();
+    void wire();
+    QString groupFolder() const;
+    std::string groupPath() const;
+    bool copyCurrent();
+    void showTable(const grp::EntryTable& table);
+
+    Runtime& rt_;
+    Windows& windows_;
+};
+
+}  // namespace morvex

@@ -1,0 +1,186 @@
+// Extraction and the name search on the real browser.
+#include "window_fixture.h"
+
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+using namespace morvex;
+using namespace morvex::testkit;
+
+namespace {
+// Ten entries R0..R9 with bodies "body0".."body9".
+std::string tenEntries()
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back({"R" + std::to_string(i), "body" + std::to_string(i)});
+    return groupImage(entries);
+}
+
+class Extraction : public WindowTest {
+protected:
+    std::string scratch() { return readFile(app.file("ex.tmp")); }
+    std::vector<std::string> extracted()
+    {
+        std::vector<std::string> out;
+        for (const auto& n : folderNames(data.path()))
+            if (n != "g.grp")
+                out.push_back(n);
+        return out;
+    }
+};
+}  // namespace
+
+TEST_F(Extraction, NoSelectionDoesNothing)
+{
+    openGroup("g.grp", tenEntries());
+    f.List1->setListIndex(3);
+    f.Xtract_Click();
+    f.List1_KeyDown(key::KeypadMinus, 0);
+    EXPECT_EQ(f.windowTitle(), "g.grp - 10");
+    EXPECT_TRUE(extracted().empty());
+}
+
+TEST_F(Extraction, OneRowByButtonOrKeypadMinus)
+{
+    openGroup("g.grp", groupImage({{"A.ART", "0123456789"}, {"B.MAP", ""}}));
+    f.List1->setSelected(0, true);
+    f.List1_KeyDown(key::Minus, 0);  // the main keyboard's minus does nothing
+    EXPECT_TRUE(extracted().empty());
+    f.List1_KeyDown(key::KeypadMinus, 0);
+    EXPECT_EQ(readFile(data.file("A.ART")), "0123456789");
+    EXPECT_EQ(f.windowTitle(), "Extracted: A.ART");
+
+    f.Command2_Click();
+    f.List1->setSelected(1, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Extracted: B.MAP") << "an entry of size 0 is an empty file";
+    EXPECT_EQ(readFile(data.file("B.MAP")), "");
+    ASSERT_NE(windows.form2(), nullptr) << "the builder was made to refresh its list";
+    EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Output));
+}
+
+TEST_F(Extraction, ManyRowsGoInAscendingOrderThenTheLastOnceMore)
+{
+    openGroup("g.grp", tenEntries());
+    for (int row : {9, 2, 5})
+        f.List1->setSelected(row, true);
+    std::vector<int> currentAtYields;
+    rt.yieldHook = [&] { currentAtYields.push_back(f.List1->listIndex()); };
+    QString titleAtBox;
+    dialogs.onBox = [&](const RecordingDialogs::Box&) { titleAtBox = f.windowTitle(); };
+    f.Xtract_Click();
+
+    EXPECT_EQ(currentAtYields, (std::vector<int>{2, 2, 5, 5, 9, 9, 9}));
+    EXPECT_EQ(scratch(), " 2 \r\n 5 \r\n 9 \r\n");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 3");
+    EXPECT_EQ(lastBox().title, "SEEK");
+    EXPECT_EQ(titleAtBox, "Extracted: R9");
+    EXPECT_EQ(f.windowTitle(), "Extracted: R9");
+    EXPECT_EQ(f.List1->selCount(), 0);
+    EXPECT_EQ(extracted(), (std::vector<std::string>{"R2", "R5", "R9"}));
+    EXPECT_EQ(readFile(data.file("R5")), "body5");
+}
+
+TEST_F(Extraction, AFailedRowIsCountedApartAndTheOthersGoOn)
+{
+    openGroup("g.grp", groupImage({{"A", "a"}, {"..", "evil"}, {"C", "c"}, {"g.grp", "own name"}}));
+    for (int row : {0, 1, 2, 3})
+        f.List1->setSelected(row, true);
+    QStringList titles;
+    rt.yieldHook = [&] { titles << f.windowTitle(); };
+    f.Xtract_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 2\r\nItems that could not be extracted = 2");
+    EXPECT_TRUE(titles.contains("Error extracting ..")) << titles.join("|").toStdString();
+    EXPECT_EQ(extracted(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(readFile(data.file("g.grp")).size(), 16u * 5 + 1 + 4 + 1 + 8) << "the group itself is untouched";
+    EXPECT_EQ(f.windowTitle(), "Error extracting g.grp");
+}
+
+TEST_F(Extraction, UnsafeNamesNeverLeaveTheFolder)
+{
+    ::mkdir(data.file("in").c_str(), 0755);
+    const std::string image = groupImage({{"../up", "u"}, {"a\\b", "b"}, {"", "e"}, {".", "d"}});
+    writeFile(data.file("in/g.grp"), image);
+    f.Dir1->setPath(QString::fromStdString(data.file("in")));
+    f.File1->refresh();
+    f.File1->setListIndex(0);
+    f.OpeGrp_Click();
+    for (int row = 0; row < 4; ++row) {
+        f.Command2_Click();
+        f.List1->setSelected(row, true);
+        f.Xtract_Click();
+        EXPECT_TRUE(f.windowTitle().startsWith("Error extracting ")) << row;
+    }
+    EXPECT_EQ(folderNames(data.file("in")), (std::vector<std::string>{"g.grp"}));
+    EXPECT_EQ(folderNames(data.path()), (std::vector<std::string>{"in"}));
+}
+
+TEST_F(Extraction, ScratchFileThatCannotBeWrittenIsReportedAndTheCurrentRowStillCopied)
+{
+    ::mkdir(app.file("ex.tmp").c_str(), 0755);  // a folder where the file should be
+    openGroup("g.grp", tenEntries());
+    f.List1->setSelected(1, true);
+    f.List1->setSelected(4, true);
+    f.Xtract_Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(lastBox().text.startsWith("75, ")) << lastBox().text.toStdString();
+    EXPECT_EQ(lastBox().title, "Morvex");
+    EXPECT_FALSE(rt.files.isOpen(handle::Scratch));
+    EXPECT_EQ(f.windowTitle(), "Extracted: R4");
+}
+
+class Search : public Extraction {};
+
+TEST_F(Search, SelectsEveryHitAndKeepsEarlierSelections)
+{
+    openGroup("g.grp", groupImage({{"TILES000.ART", "t"}, {"README.TXT", "r"}, {"TILES001.ART", "u"}, {"E1L1.MAP", "m"}}));
+    f.List1->setSelected(3, true);
+    f.Text1->setText("art");
+    f.Text1_KeyDown(key::Enter, 0);
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 2");
+    EXPECT_EQ(lastBox().title, "SEEK");
+    EXPECT_EQ(f.windowTitle(), "KASTREL");
+    EXPECT_TRUE(f.Command1->isEnabled());
+    EXPECT_EQ(f.List1->selCount(), 3);
+    EXPECT_EQ(f.List1->listIndex(), 2) << "the last hit is current";
+    EXPECT_EQ(f.Label3->caption(), "File Number: 3");
+    EXPECT_EQ(scratch(), " 0 \r\n 2 \r\n");
+    EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Scratch));
+
+    dialogs.clear();
+    f.Xtract_Click();  // one Extract copies them all
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 3");
+    EXPECT_EQ(extracted(), (std::vector<std::string>{"E1L1.MAP", "TILES000.ART", "TILES001.ART"}));
+}
+
+TEST_F(Search, EmptyTextAndNoMatch)
+{
+    openGroup("g.grp", tenEntries());
+    f.Text1->setText("");
+    f.Command1_Click();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(f.windowTitle(), "g.grp - 10");
+    f.Text1->setText("SILVER");  // only in the header
+    f.Command1_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 0");
+    EXPECT_EQ(f.windowTitle(), "KASTREL");
+    EXPECT_EQ(f.List1->selCount(), 0);
+}
+
+TEST_F(Search, AfterAnotherFileWasChosenFailsOnTheFirstHit)
+{
+    openGroup("g.grp", tenEntries());
+    writeFile(data.file("h.grp"), tenEntries());
+    clickFile("h.grp");
+    f.Text1->setText("R");
+    f.Command1_Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(lastBox().title, "Random Clodhop Moment");
+    EXPECT_TRUE(lastBox().text.startsWith("381, ")) << lastBox().text.toStdString();
+    EXPECT_TRUE(f.Command1->isEnabled());
+    EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Scratch));
+    EXPECT_EQ(f.windowTitle(), "g.grp - 10");
+}

@@ -1,0 +1,254 @@
+// The builder on its real widgets: collecting the group list, renaming,
+// the folder exchange with the browser, and making a group.
+#include "window_fixture.h"
+
+#include "engine/reader.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+using namespace morvex;
+using namespace morvex::testkit;
+
+namespace {
+class Builder : public WindowTest {
+protected:
+    Form2& b = windows.ensureBuilder();
+
+    void SetUp() override
+    {
+        b.Dir1->setPath(dataPath());
+        b.File1->refresh();
+    }
+    void put(const std::string& name, const std::string& bytes) { writeFile(data.file(name), bytes); }
+    void chooseFile(const QString& name)
+    {
+        b.File1->refresh();
+        for (int i = 0; i < b.File1->listCount(); ++i)
+            if (b.File1->list(i) == name)
+                b.File1->setListIndex(i);
+        ASSERT_EQ(b.File1->fileName(), name);
+    }
+    void make(const QStringList& names, const QString& group = "NEW.GRP")
+    {
+        b.List1->clear();
+        b.List1->addItems(names);
+        b.GrpName->setText(group);
+        b.Command3_Click();
+    }
+    std::vector<QWidget*> locked()
+    {
+        return {b.Drive1, b.Dir1, b.File1, b.List2, b.Text1, b.Command3, b.Command2};
+    }
+    bool allUnlocked()
+    {
+        for (QWidget* w : locked())
+            if (!w->isEnabled())
+                return false;
+        return b.resetGL->isEnabled();
+    }
+    grp::EntryTable readBack(const std::string& group = "NEW.GRP")
+    {
+        FileHandles r;
+        r.openRead(handle::Group, data.file(group));
+        const std::int32_t n = grp::readHeader(r, handle::Group).number;
+        grp::EntryTable t;
+        grp::walkDirectory(r, handle::Group, n, n - 1, t, 32767);
+        return t;
+    }
+};
+}  // namespace
+
+TEST_F(Builder, LoadsTheDefaultExtensions)
+{
+    EXPECT_EQ(rows(b.List2), (QStringList{"anm", "art", "bin", "con", "dat", "map", "mid", "tmb", "voc"}));
+    EXPECT_EQ(b.List1->listCount(), 0);
+    EXPECT_EQ(b.windowTitle(), "MakeGroup");
+    EXPECT_FALSE(b.isVisible()) << "made at its first need, unshown";
+}
+
+TEST_F(Builder, CollectsFilesByHandAndByExtension)
+{
+    put("tiles000.art", "tiles");
+    put("readme.txt", "r");
+    put("README", "no extension");
+    chooseFile("readme.txt");
+    b.File1_DblClick();
+    b.File1_KeyDown(key::KeypadPlus, 0);
+    b.File1_KeyDown(key::Plus, 0);  // the main keyboard's plus adds nothing
+    EXPECT_EQ(rows(b.List1), (QStringList{"readme.txt", "readme.txt"}));
+
+    b.List1->clear();
+    b.List2->setListIndex(1);  // "art"
+    b.List2_DblClick();
+    EXPECT_EQ(b.Text1->text(), "art");
+    EXPECT_EQ(rows(b.List1), (QStringList{"TILES000.ART"}));
+    b.List2_KeyDown(key::Enter, 0);
+    EXPECT_EQ(rows(b.List1), (QStringList{"TILES000.ART", "TILES000.ART"})) << "the same extension twice adds twice";
+
+    b.Text1->setText("");
+    b.Text1_KeyDown(key::Enter, 0);
+    EXPECT_EQ(b.List2->listCount(), 10) << "Enter appends the box's text, empty too";
+    b.List1->clear();
+    b.List2->setListIndex(9);
+    b.List2_DblClick();
+    EXPECT_EQ(rows(b.List1), (QStringList{"README"})) << "an empty extension takes the names without one";
+}
+
+TEST_F(Builder, RemoveTakesTheCurrentRowOnly)
+{
+    b.List1->addItems({"A", "B", "C"});
+    b.Command2_Click();  // no current row: nothing
+    EXPECT_EQ(b.List1->listCount(), 3);
+    b.List1->setListIndex(1);
+    b.Command2_Click();
+    EXPECT_EQ(rows(b.List1), (QStringList{"A", "C"}));
+    b.resetGL_Click();
+    EXPECT_EQ(b.List1->listCount(), 0);
+}
+
+TEST_F(Builder, RenameChecksTheLengthAndNeverReplaces)
+{
+    struct Case {
+        const char* label;
+        QString answer;
+        QString expectFile;     // the name the file has afterwards
+        QString boxTitle;       // "" for no box
+    } cases[] = {
+        {"13 characters refused", "ABCDEFGHI.ART", "longfilename.art", "Lenght Error"},
+        {"cancelled", "", "longfilename.art", ""},
+        {"12 characters renamed", "SHORTNAM.ART", "SHORTNAM.ART", ""},
+        {"an existing name is not replaced", "other.art", "longfilename.art", "Morvex"},
+    };
+    for (const auto& c : cases) {
+        ::unlink(data.file("SHORTNAM.ART").c_str());
+        put("longfilename.art", "keep me");
+        put("other.art", "other");
+        chooseFile("longfilename.art");
+        b.List1->addItems({"X"});
+        dialogs.clear();
+        dialogs.answers = QStringList{c.answer};
+        rt.dispatch([&] { b.File1_MouseDown(button::Right, 0, 0, 0); });
+        EXPECT_EQ(b.List1->listCount(), 0) << c.label << ": the group list is emptied first";
+        EXPECT_EQ(readFile(data.file(c.expectFile.toStdString())), "keep me") << c.label;
+        EXPECT_EQ(readFile(data.file("other.art")), "other") << c.label;
+        EXPECT_EQ(dialogs.boxes.empty() ? QString() : lastBox().title, c.boxTitle) << c.label;
+        if (c.boxTitle == "Morvex")
+            EXPECT_TRUE(lastBox().text.startsWith("58, ")) << lastBox().text.toStdString();
+        if (c.boxTitle == "Lenght Error")
+            EXPECT_EQ(lastBox().text, "Filename has to be 12 characters or less");
+    }
+    dialogs.answers = QStringList{"X"};
+    b.File1_MouseDown(button::Left, 0, 0, 0);
+    EXPECT_EQ(dialogs.answers.size(), 1) << "only the right button asks";
+}
+
+TEST_F(Builder, FoldersFollowEachOtherBothWays)
+{
+    ::mkdir(data.file("sub").c_str(), 0755);
+    const QString sub = QString::fromStdString(data.file("sub"));
+    b.Dir1->setPath(sub);
+    EXPECT_EQ(f.Dir1->path(), sub) << "a builder folder change moves the browser";
+    f.Dir1->setPath(dataPath());
+    EXPECT_EQ(b.Dir1->path(), dataPath()) << "and back";
+
+    // The builder's drive change moves the browser's folder list, not its drive list.
+    const QString before = f.Drive1->drive();
+    rt.volumes().remember(sub.toStdString());
+    b.Drive1->setDrive("/");
+    EXPECT_EQ(f.Dir1->path(), b.Dir1->path());
+    EXPECT_EQ(f.Drive1->drive(), before);
+}
+
+TEST_F(Builder, MakesAGroupAndShowsItInBothWindows)
+{
+    put("tiles000.art", "tiles");
+    put("e1l1.map", "map!");
+    f.Dir1->setPath(dataPath());
+    QStringList titles, controls;
+    std::vector<int> current;
+    rt.yieldHook = [&] {
+        titles << b.windowTitle();
+        current.push_back(b.List1->listIndex());
+        controls << (allUnlocked() ? "open" : b.Command3->isEnabled() ? "partly" : "locked");
+    };
+    bool unlockedAtReport = false;
+    dialogs.onBox = [&](const RecordingDialogs::Box&) { unlockedAtReport = allUnlocked(); };
+    make({"TILES000.ART", "e1l1.map"}, "NEW.GRP  ");
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(lastBox().text, "Yew done done it Clodhop!");
+    EXPECT_EQ(lastBox().title, "No Error.");
+    EXPECT_TRUE(unlockedAtReport) << "the report comes after the controls are unlocked";
+    // Each file yields once before its progress call and once after.
+    EXPECT_EQ(titles, (QStringList{"Creating List...", "Processing: TILES000.ART", "Processing: TILES000.ART",
+                                   "Processing: e1l1.map"}));
+    EXPECT_EQ(current, (std::vector<int>{0, 0, 0, 1}));
+    EXPECT_EQ(controls, (QStringList{"locked", "locked", "locked", "locked"}));
+    EXPECT_EQ(b.windowTitle(), "MakeGroup");
+    EXPECT_TRUE(allUnlocked());
+    EXPECT_EQ(readBack().names, (std::vector<std::string>{"TILES000.ART", "e1l1.map"}));
+    EXPECT_EQ(readBack().sizes, (std::vector<std::string>{"5", "4"}));
+    EXPECT_TRUE(rows(b.File1).contains("NEW.GRP")) << "trailing blanks are not part of the name";
+    EXPECT_TRUE(rows(f.File1).contains("NEW.GRP"));
+}
+
+TEST_F(Builder, EveryOutcomeUnlocksTheControls)
+{
+    put("A", "a");
+    put("ABCDEFGHI.ART", "long");
+    struct Case {
+        const char* label;
+        QStringList names;
+        QString group;
+        QString text, title;
+        Icon icon;
+    } cases[] = {
+        {"long name in the third row", {"A", "A", "ABCDEFGHI.ART"}, "NEW.GRP",
+         "You'll have to rename it.\r\nIt can only be 12 characters.\r\nRight click the file to rename.",
+         "Long file name detected", Icon::None},
+        {"missing file", {"A", "GONE"}, "NEW.GRP", "File not found!", "Clodhop Moment 53", Icon::Critical},
+        {"blank group name", {"A"}, "   ", "Path/file access error Clodhop!", "Clodhop Moment 75", Icon::None},
+        {"empty group list", {}, "EMPTY.GRP", "Yew done done it Clodhop!", "No Error.", Icon::None},
+    };
+    for (const auto& c : cases) {
+        dialogs.clear();
+        make(c.names, c.group);
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << c.label;
+        EXPECT_EQ(lastBox().text, c.text) << c.label;
+        EXPECT_EQ(lastBox().title, c.title) << c.label;
+        EXPECT_EQ(lastBox().icon, c.icon) << c.label;
+        EXPECT_TRUE(allUnlocked()) << c.label;
+        EXPECT_EQ(b.windowTitle(), "MakeGroup") << c.label;
+        EXPECT_FALSE(fileExists(data.file("NEW.GRP"))) << c.label << ": nothing half-written";
+    }
+    EXPECT_EQ(readFile(data.file("EMPTY.GRP")).size(), 16u);
+}
+
+TEST_F(Builder, CannotCloseWhileBuildingAndExtractionsMeetTheBusyHandle)
+{
+    put("A", "a");
+    put("B", "b");
+    writeFile(data.file("g.grp"), groupImage({{"X.DAT", "x"}}));
+    clickFile("g.grp");
+    f.OpeGrp_Click();
+    f.List1->setSelected(0, true);
+    bool closed = true;
+    QString extraction;
+    b.show();
+    rt.yieldHook = [&] {
+        if (extraction.isEmpty()) {
+            closed = b.close();
+            f.Xtract_Click();
+            extraction = f.windowTitle();
+        }
+    };
+    make({"A", "B"});
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(extraction, "Error extracting X.DAT") << "the group's handle is busy";
+    EXPECT_FALSE(fileExists(data.file("X.DAT")));
+    EXPECT_EQ(lastBox().title, "No Error.");
+    rt.yieldHook = nullptr;
+    EXPECT_TRUE(b.close()) << "closing works again once the build has ended";
+}

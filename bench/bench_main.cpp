@@ -171,14 +171,16 @@ void benchBuild(const fs::path& root, bool large)
         ui.push_back(seconds([&] { b.Command3_Click(); }));
         run("sync");
         tar.push_back(seconds([&] {
+            // The group is forced to the disk before it replaces an older
+            // one, so the archive is too.
             run("cd '" + folder.string() + "' && tar -cf '" + (root / "out.tar").string() + "' -T '" +
-                (root / "names.txt").string() + "'");
+                (root / "names.txt").string() + "' && sync '" + (root / "out.tar").string() + "'");
         }));
         fs::remove(root / "out.tar");
     }
     if (w.dialogs.boxes.empty() || w.dialogs.boxes.back().title != "No Error.")
         std::fprintf(stderr, "the build did not report success\n");
-    report(large ? "build from four files of 256 MiB" : "build from 32,767 small files", median(ui), "tar -cf",
+    report(large ? "build from four files of 256 MiB" : "build from 32,767 small files", median(ui), "tar -cf+sync",
            median(tar));
     fs::remove_all(folder);
 }

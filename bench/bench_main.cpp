@@ -27,7 +27,8 @@ using namespace morvex;
 
 namespace {
 
-constexpr int kEntries = 32767;
+// MORVEX_BENCH_ENTRIES makes a smaller group, for profiling.
+const int kEntries = std::getenv("MORVEX_BENCH_ENTRIES") ? std::atoi(std::getenv("MORVEX_BENCH_ENTRIES")) : 32767;
 
 double seconds(const std::function<void()>& f)
 {
@@ -200,10 +201,13 @@ void benchExtract(const fs::path& root)
         w.chooseFile(folder, "BIG.GRP");
         w.f().OpeGrp_Click();
         w.f().Text1->setText(".DAT");
+        double searchTime = 0;
         ui.push_back(seconds([&] {
-            w.f().Command1_Click();
+            searchTime = seconds([&] { w.f().Command1_Click(); });
             w.f().Xtract_Click();
         }));
+        if (std::getenv("MORVEX_BENCH_ENTRIES"))
+            std::printf("search %.3f s of %.3f s\n", searchTime, ui.back());
         if (!fs::exists(folder / entryName(kEntries - 1)))
             std::fprintf(stderr, "extraction incomplete\n");
         // The same files out of a tar archive.
@@ -214,8 +218,10 @@ void benchExtract(const fs::path& root)
         tar.push_back(seconds([&] { run("cd '" + tf.string() + "' && tar -xf '" + (root / "all.tar").string() + "'"); }));
         fs::remove_all(tf);
     }
-    report("extract all 32,767 entries (search + Extract)", median(ui), "tar -xf", median(tar));
+    report(("extract all " + std::to_string(kEntries) + " entries (search + Extract)").c_str(), median(ui), "tar -xf", median(tar));
 
+    if (std::getenv("MORVEX_BENCH_ENTRIES"))
+        return;
     // One entry of 1 GiB.
     fs::path one = root / "one";
     fs::create_directories(one);

@@ -1,5 +1,6 @@
 #include "engine/extract.h"
 
+#include "platform/buffer.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -69,16 +70,14 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
         if (position < 1 || position - 1 > files.length(handle::Group) - size)
             fail(err::InputPastEnd, "The entry \"" + name + "\" reaches past the end of the group");
 
-        std::unique_ptr<char[]> buffer;
-        if (size > 0) {
-            buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-            files.readExact(handle::Group, position, buffer.get(), static_cast<std::size_t>(size));
-        }
+        auto buffer = std::make_unique<ByteBuffer>(static_cast<std::size_t>(size));
+        if (size > 0)
+            files.readExact(handle::Group, position, buffer->data(), buffer->size());
 
         temp = siblingTempPath(output);
         files.openWrite(handle::Output, temp);
         if (size > 0)
-            files.writeAt(handle::Output, 1, buffer.get(), static_cast<std::size_t>(size));
+            files.writeAt(handle::Output, 1, buffer->data(), buffer->size());
         buffer.reset();
         if (yield)
             yield();

@@ -2,6 +2,7 @@
 
 #include "engine/extract.h"
 #include "engine/format.h"
+#include "platform/buffer.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -65,15 +66,13 @@ void packFile(FileHandles& files, const std::string& path, const std::string& na
         cb.progress(index, name);
     if (files.length(handle::Packed) != size)
         fail(err::DeviceIO, "The file \"" + name + "\" changed its size while the group was built");
-    std::unique_ptr<char[]> buffer;
-    if (size > 0) {
-        buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(size));
-        files.readExact(handle::Packed, 1, buffer.get(), static_cast<std::size_t>(size));
-    }
+    ByteBuffer buffer(static_cast<std::size_t>(size));
+    if (size > 0)
+        files.readExact(handle::Packed, 1, buffer.data(), buffer.size());
     if (cb.yield)
         cb.yield();
     if (size > 0)
-        files.writeAt(handle::Output, position, buffer.get(), static_cast<std::size_t>(size));
+        files.writeAt(handle::Output, position, buffer.data(), buffer.size());
     position += size;
     files.close(handle::Packed);
 }

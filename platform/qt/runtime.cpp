@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+
 namespace morvex {
 
 Runtime::Runtime(Dialogs& dialogs, QString appDir, std::unique_ptr<Volumes> volumes)
@@ -15,10 +17,17 @@ Runtime::Runtime(Dialogs& dialogs, QString appDir, std::unique_ptr<Volumes> volu
 
 void Runtime::yield()
 {
-    if (yieldHook)
+    if (yieldHook) {
         yieldHook();
-    else
-        QCoreApplication::processEvents();
+        return;
+    }
+    // A loop that yields per entry would otherwise repaint per entry; once
+    // a frame keeps the window live and the loop linear in plain copies.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastEvents_ < std::chrono::milliseconds(10))
+        return;
+    QCoreApplication::processEvents();
+    lastEvents_ = std::chrono::steady_clock::now();
 }
 
 void Runtime::dispatch(const std::function<void()>& handler) noexcept

@@ -7,6 +7,7 @@
 #include "platform/qt/dialogs.h"
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,7 +25,8 @@ public:
     // The executable's folder, as text; files beside it are joined textually.
     const QString& appDir() const { return appDir_; }
 
-    // Lets the window system handle what is waiting, then returns.
+    // Lets the window system handle what is waiting, then returns; at most
+    // once per frame, so long loops do not repaint per step.
     void yield();
     std::function<void()> yieldHook;  // tests may replace the yield
 
@@ -36,6 +38,7 @@ public:
 private:
     QString appDir_;
     std::unique_ptr<Volumes> volumes_;
+    std::chrono::steady_clock::time_point lastEvents_{};
 };
 
 }  // namespace morvex

@@ -57,6 +57,10 @@ void Form2::build()
     Command2->setToolTip("Clear List");
     Label1 = new Label("Type in name for group file below ie: MyGroup.grp", c);
     place(Label1, 2640, 3720, 3735, 375);
+    // Wider than its box in the desktop's font: it wraps inside the box's width.
+    Label1->setWordWrap(true);
+    Label1->setFixedWidth(twips(3735));
+    Label1->setFixedHeight(Label1->heightForWidth(twips(3735)));
     GrpName = new TextBox(rt_, c);
     place(GrpName, 3120, 4320, 2535, 375);
     useLayoutFont(GrpName, true);

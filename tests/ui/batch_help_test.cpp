@@ -168,3 +168,22 @@ TEST(HelpFile, HasATopicForEveryContextNumber)
     for (int n = 1; n <= 13; ++n)
         EXPECT_NE(html.find("<a name=\"topic" + std::to_string(n) + "\""), std::string::npos) << n;
 }
+
+class Closing : public WindowTest {};
+
+TEST_F(Closing, TheBrowserTakesEveryWindowWithIt)
+{
+    windows.showBuilder();
+    windows.form2()->showMinimized();
+    windows.showBatch();
+    writeFile(data.file("g.grp"), groupImage({}, -1));
+    clickFile("g.grp");
+    f.OpeGrp_Click();  // a trapped failure leaves the group's handle open
+    ASSERT_TRUE(rt.files.isOpen(handle::Group));
+    f.show();
+    EXPECT_TRUE(f.close()) << "closing is never refused";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windows.form2(), nullptr);
+    EXPECT_EQ(windows.mkbat(), nullptr);
+    EXPECT_FALSE(rt.files.isOpen(handle::Group));
+}

@@ -130,6 +130,24 @@ int Form::contextForF1() const
     return helpContext_;
 }
 
+void Form::restoreHeldSize()
+{
+    if (!isMinimized() && size() != heldSize())
+        resize(heldSize());
+}
+
+void Form::setFocusOrder(std::initializer_list<QWidget*> order)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* w : order) {
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+    if (order.size() > 0)
+        (*order.begin())->setFocus();
+}
+
 void Form::showCentred()
 {
     if (!shownOnce_) {

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <initializer_list>
 
 class QAction;
 
@@ -23,6 +24,10 @@ public:
     QWidget* client() const { return client_; }
     // The outer size that Form_Resize holds, in pixels.
     QSize heldSize() const;
+    // Springs back to the held size unless minimized.
+    void restoreHeldSize();
+    // The keyboard focus order; the window opens on its first control.
+    void setFocusOrder(std::initializer_list<QWidget*> order);
 
     // A menu bar item without sub-items.
     QAction* addMenuItem(const QString& caption, int helpContext, std::function<void()> onClick);

@@ -43,9 +43,7 @@ void MkBat::build()
     setHelpContext(Text2, 11);
     setHelpContext(Command1, 11);
 
-    setTabOrder(Text1, Command1);
-    setTabOrder(Command1, Text2);
-    Text1->setFocus();
+    setFocusOrder({Text1, Command1, Text2});
 }
 
 void MkBat::wire()

@@ -72,10 +72,7 @@ void Form2::build()
     for (const auto& [w, n] : contexts)
         setHelpContext(w, n);
 
-    QWidget* order[] = {Dir1, File1, List2, Text1, List1, Command2, Command3, GrpName, Drive1};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
-    Dir1->setFocus();
+    setFocusOrder({Dir1, File1, List2, Text1, List1, Command2, Command3, GrpName, Drive1});
 }
 
 void Form2::wire()
@@ -111,14 +108,7 @@ void Form2::Form_Load()
 
 void Form2::Form_Resize()
 {
-    trap(
-        [&] {
-            if (isMinimized())
-                return;
-            if (size() != heldSize())
-                resize(heldSize());
-        },
-        [](const RtError&) {});
+    trap([&] { restoreHeldSize(); }, [](const RtError&) {});
 }
 
 void Form2::Form_QueryUnload(bool* cancel)
@@ -249,22 +239,18 @@ QString Form2::folderWithSeparator() const
 
 // ---- Making the group ---------------------------------------------------------
 
-void Form2::DisCons()
-{
-    for (QWidget* w : {static_cast<QWidget*>(Drive1), static_cast<QWidget*>(Dir1), static_cast<QWidget*>(File1),
-                       static_cast<QWidget*>(List2), static_cast<QWidget*>(Text1), static_cast<QWidget*>(Command3),
-                       static_cast<QWidget*>(Command2)})
-        w->setEnabled(false);
-    resetGL->setEnabled(false);
-}
+void Form2::DisCons() { lockControls(true); }
 
-void Form2::EnCons()
+void Form2::EnCons() { lockControls(false); }
+
+// The eight controls a build locks, in their order.
+void Form2::lockControls(bool locked)
 {
     for (QWidget* w : {static_cast<QWidget*>(Drive1), static_cast<QWidget*>(Dir1), static_cast<QWidget*>(File1),
                        static_cast<QWidget*>(List2), static_cast<QWidget*>(Text1), static_cast<QWidget*>(Command3),
                        static_cast<QWidget*>(Command2)})
-        w->setEnabled(true);
-    resetGL->setEnabled(true);
+        w->setEnabled(!locked);
+    resetGL->setEnabled(!locked);
 }
 
 void Form2::Command3_Click()

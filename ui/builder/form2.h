@@ -67,6 +67,7 @@ private:
     void wire();
     QString folderWithSeparator() const;
     void runBuild();
+    void lockControls(bool locked);
 
     Runtime& rt_;
     Windows& windows_;

@@ -105,10 +105,7 @@ void Form1::build()
     setHelpContext(Command1, 13);
     setHelpContext(Command2, 1);
 
-    QWidget* order[] = {Dir1, File1, OpeGrp, List1, Xtract, Text1, Command1, Drive1, Command2};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
-        setTabOrder(order[i], order[i + 1]);
-    Dir1->setFocus();
+    setFocusOrder({Dir1, File1, OpeGrp, List1, Xtract, Text1, Command1, Drive1, Command2});
 }
 
 void Form1::wire()
@@ -203,14 +200,7 @@ void Form1::ClrCats()
 
 void Form1::Form_Resize()
 {
-    trap(
-        [&] {
-            if (isMinimized())
-                return;
-            if (size() != heldSize())
-                resize(heldSize());
-        },
-        [](const RtError&) {});
+    trap([&] { restoreHeldSize(); }, [](const RtError&) {});
 }
 
 void Form1::Form_QueryUnload(bool*)

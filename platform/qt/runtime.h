@@ -33,6 +33,7 @@ public:
     // Runs an event handler. A failure that the handler did not trap is shown
     // in one box, "N, description" titled Morvex, and goes no further.
     void dispatch(const std::function<void()>& handler) noexcept;
+    // The box for a failure no report table words: "N, description", titled Morvex.
     void reportUntrapped(const RtError& e) noexcept;
 
 private:

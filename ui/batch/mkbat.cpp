@@ -78,10 +78,7 @@ void MkBat::Command1_Click()
             }
             written = true;
         },
-        [&](const RtError& e) {
-            rt_.dialogs.message(this, QString::number(e.number()) + ", " + QString::fromStdString(e.description()),
-                                "", Icon::None);
-        });
+        [&](const RtError& e) { rt_.reportUntrapped(e); });
     if (!written)
         return;
     QString shown = name;

@@ -372,8 +372,7 @@ void Form1::ExSelected()
         },
         [&](const RtError& e) {
             index.end();
-            rt_.dialogs.message(this, QString::number(e.number()) + ", " + QString::fromStdString(e.description()),
-                                "", Icon::None);
+            rt_.reportUntrapped(e);  // the same "N, description" box
         });
 }
 

@@ -38,8 +38,8 @@ void MkBat::build()
     for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Text1), static_cast<QWidget*>(Label2),
                        static_cast<QWidget*>(Text2), static_cast<QWidget*>(Command1)})
         useLayoutFont(w, true);
-    Label1->adjustSize();
-    Label2->adjustSize();
+    fitCaption(Label1, twips(5700) - twips(60));
+    fitCaption(Label2, twips(5700) - twips(60));
     setHelpContext(Text2, 11);
     setHelpContext(Command1, 11);
 

@@ -15,4 +15,17 @@ inline void useLayoutFont(QWidget* w, bool bold)
     w->setFont(f);
 }
 
+// A caption drawn for a narrower font than the desktop's would run past its
+// window's edge; it gives up a little size instead, never its text.
+inline void fitCaption(QWidget* label, int right)
+{
+    QFont f = label->font();
+    label->adjustSize();
+    while (label->x() + label->width() > right && f.pointSizeF() > 7) {
+        f.setPointSizeF(f.pointSizeF() - 0.25);
+        label->setFont(f);
+        label->adjustSize();
+    }
+}
+
 }  // namespace morvex

@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -58,7 +60,8 @@ Volumes::Volumes()
         if (!(in >> device >> root >> type))
             continue;
         root = unescape(root);
-        if (!pseudoFileSystem(type, root) && seen.insert(root).second)
+        // Containers bind single files (/etc/hosts); only folders are drives.
+        if (!pseudoFileSystem(type, root) && isDirectory(root) && seen.insert(root).second)
             roots_.push_back(root);
     }
     if (seen.insert("/").second)

@@ -514,14 +514,20 @@ void ListBox::navigate(int row)
         raiseClick();
 }
 
+// The key-down event with the run time's codes, ahead of the control's own handling.
+static void raiseKeyDown(Runtime& rt, const KeyHandler& onKeyDown, const QKeyEvent* e)
+{
+    if (!onKeyDown)
+        return;
+    const auto handler = onKeyDown;  // the handler may replace it
+    const int code = runtimeKeyCode(e);
+    const int shift = runtimeShift(e->modifiers());
+    rt.dispatch([&] { handler(code, shift); });
+}
+
 void ListBox::keyPressEvent(QKeyEvent* e)
 {
-    if (onKeyDown) {
-        const auto handler = onKeyDown;
-        const int code = runtimeKeyCode(e);
-        const int shift = runtimeShift(e->modifiers());
-        rt_.dispatch([&] { handler(code, shift); });
-    }
+    raiseKeyDown(rt_, onKeyDown, e);
     const int n = model_->rowCount();
     const int cur = current_ < n ? current_ : -1;
     int target = -2;
@@ -867,12 +873,7 @@ TextBox::TextBox(Runtime& rt, QWidget* parent, int maxLength) : QLineEdit(parent
 
 void TextBox::keyPressEvent(QKeyEvent* e)
 {
-    if (onKeyDown) {
-        const auto handler = onKeyDown;
-        const int code = runtimeKeyCode(e);
-        const int shift = runtimeShift(e->modifiers());
-        rt_.dispatch([&] { handler(code, shift); });
-    }
+    raiseKeyDown(rt_, onKeyDown, e);
     QLineEdit::keyPressEvent(e);
 }
 

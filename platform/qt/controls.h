@@ -139,6 +139,8 @@ class DirList : public QListWidget {
 public:
     DirList(Runtime& rt, QWidget* parent = nullptr);
     QString path() const { return path_; }
+    // The path with a trailing separator, ready for a file name.
+    QString pathWithSeparator() const { return path_.endsWith('/') ? path_ : path_ + '/'; }
     // 76 missing or not a folder, 75 no access, 68 volume unreachable.
     void setPath(const QString& folder);
     // Moves to the last folder shown on the volume at `root`, else its root.

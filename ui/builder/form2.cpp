@@ -231,11 +231,7 @@ void Form2::FindExts()
         fail(err::InvalidArgument, "The group list is full: it holds at most 32,767 rows.");
 }
 
-QString Form2::folderWithSeparator() const
-{
-    QString folder = Dir1->path();
-    return folder.endsWith('/') ? folder : folder + '/';
-}
+QString Form2::folderWithSeparator() const { return Dir1->pathWithSeparator(); }
 
 // ---- Making the group ---------------------------------------------------------
 

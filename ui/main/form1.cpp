@@ -221,11 +221,7 @@ void Form1::mBat_Click() { windows_.showBatch(); }
 
 void Form1::xHelp_Click() { MakeGroupHelp::ShowHelpTopic(rt_, this, 12); }
 
-QString Form1::groupFolder() const
-{
-    QString folder = Dir1->path();
-    return folder.endsWith('/') ? folder : folder + '/';
-}
+QString Form1::groupFolder() const { return Dir1->pathWithSeparator(); }
 
 std::string Form1::groupPath() const { return (groupFolder() + File1->fileName()).toStdString(); }
 

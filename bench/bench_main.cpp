@@ -2,7 +2,7 @@
 // side by side with plain C++ or with tar/cp on the same files in the same
 // run: five rounds, the median time and the peak memory (max RSS) of each
 // side, and the ratio.
-//   build/bin/morvex_bench [open|build|extract|cli|all] [--rounds N]
+//   build/bin/morvex_bench [open|build|extract|extract-all|cli|all] [--rounds N]
 // MORVEX_BENCH_ENTRIES makes the groups smaller, for profiling.
 #include "harness.h"
 
@@ -199,16 +199,14 @@ Row extractAllRow(Data& d)
     Row r;
     r.task = "extract all " + thousands(d.entries) + " entries (search, Extract)";
     r.beforeOurs = [&d, folder] {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        freshFolder(folder, d.root / "trash");
         fs::copy_file(d.bigGroup, folder / "BIG.GRP");
         syncAll();
     };
     r.ours = [&d, folder] { return runChild(child({"extract-all", folder.string(), std::to_string(d.entries)}, d)); };
     r.theirsName = "tar -xf";
-    r.beforeTheirs = [tarred] {
-        fs::remove_all(tarred);
-        fs::create_directories(tarred);
+    r.beforeTheirs = [&d, tarred] {
+        freshFolder(tarred, d.root / "trash");
         syncAll();
     };
     r.theirs = [&d, tarred] { return runProcess({"tar", "-xf", d.bigTar.string()}, tarred); };
@@ -398,11 +396,12 @@ int main(int argc, char** argv)
         go(buildLargeRow(d));
         fs::remove_all(d.root / "large");
     }
-    if (wants("extract")) {
+    if (wants("extract") || what == "extract-all")
         go(extractAllRow(d));
+    if (wants("extract")) {
         go(extractOneRow(d));
-        fs::remove_all(d.root / "extract");
-        fs::remove_all(d.root / "tarred");
+        fs::remove(d.root / "one" / "HUGE.DAT");
+        fs::remove(d.root / "dst.bin");
     }
     if (wants("cli")) {
         makeBig(d);
@@ -419,6 +418,8 @@ int main(int argc, char** argv)
     ::getrusage(RUSAGE_SELF, &self);
     std::printf("load average at the end %s; the bench's own peak, a floor for every child's: %.1f MiB\n",
                 loadAverage().c_str(), static_cast<double>(self.ru_maxrss) / 1024.0);
-    fs::remove_all(d.root);
+    std::printf("the scratch folder %s is being removed in the background\n", d.root.c_str());
+    std::fflush(stdout);
+    removeLater(d.root);
     return 0;
 }

@@ -22,10 +22,9 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
     rows.push_back(list);
 
     const fs::path ours = d.root / "cli-out", theirs = d.root / "cli-tar";
-    auto fresh = [](const fs::path& dir) {
-        return [dir] {
-            fs::remove_all(dir);
-            fs::create_directories(dir);
+    auto fresh = [trash = d.root / "trash"](const fs::path& dir) {
+        return [dir, trash] {
+            freshFolder(dir, trash);
             syncAll();
         };
     };
@@ -74,7 +73,10 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
     Row one;
     one.task = "extract one entry of 1 GiB";
     one.oursName = "morvex-grp";
-    one.beforeOurs = fresh(ours);
+    one.beforeOurs = [=] {
+        fs::remove(ours / "HUGE.DAT");  // one file: quick to delete
+        fresh(ours)();
+    };
     one.ours = [=] { return runProcess({t, "extract", d.oneGroup.string(), "-C", ours.string()}); };
     one.theirsName = "cp";
     one.beforeTheirs = [=] {

@@ -159,6 +159,35 @@ fs::path besideSelf(const std::string& name) { return selfPath().parent_path() /
 
 void syncAll() { ::sync(); }
 
+void freshFolder(const fs::path& dir, const fs::path& trash)
+{
+    static int moved = 0;
+    if (fs::exists(dir)) {
+        fs::create_directories(trash);
+        fs::rename(dir, trash / std::to_string(++moved));
+    }
+    fs::create_directories(dir);
+}
+
+void removeLater(const fs::path& root)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);  // the middle process ends at once
+        return;
+    }
+    ::setsid();
+    if (::fork() == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execlp("nice", "nice", "-n", "19", "rm", "-rf", "--", root.c_str(), static_cast<char*>(nullptr));
+    }
+    ::_exit(0);
+}
+
 void writeFile(const fs::path& p, const std::string& bytes)
 {
     std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -53,6 +53,15 @@ fs::path besideSelf(const std::string& name);
 void syncAll();
 void writeFile(const fs::path& p, const std::string& bytes);
 
+// Makes `dir` a new empty folder. An older one is moved aside, not deleted:
+// on a file system mounted with `discard` every freed block waits for the
+// device, and deleting many small files takes minutes; what was moved aside
+// goes at the end (removeLater).
+void freshFolder(const fs::path& dir, const fs::path& trash);
+// Deletes `root` in a process of its own, at the lowest priority, after
+// this bench has ended.
+void removeLater(const fs::path& root);
+
 // Where command-line tools add their rows: called with the data folder the
 // window rows made (see cli_rows.cpp); adds nothing when no tool is built.
 struct Data {

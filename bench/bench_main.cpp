@@ -241,11 +241,23 @@ Row extractOneRow(Data& d)
 
 // ---------------------------------------------------------------- child mode
 
-double seconds(const std::function<void()>& f)
+struct Timed {
+    double wall = 0, cpu = 0;
+};
+
+double cpuNow()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Timed timed(const std::function<void()>& f)
 {
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuNow();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuNow() - c0};
 }
 
 struct Windows {
@@ -267,9 +279,9 @@ struct Windows {
 };
 
 // The same directory read with nothing but the C++ library.
-double plainOpen(const std::string& path, int n)
+Timed plainOpen(const std::string& path, int n)
 {
-    return seconds([&] {
+    return timed([&] {
         std::ifstream in(path, std::ios::binary);
         std::vector<std::string> names, sizes, positions;
         char rec[16];
@@ -293,25 +305,26 @@ int childMain(int argc, char** argv)
     const std::string task = argv[2], appDir = argv[3];
     auto arg = [&](int i) { return std::string(argv[4 + i]); };
     if (task == "plain-open") {
-        std::printf("%.6f\n", plainOpen(arg(0), std::atoi(argv[5])));
+        const Timed t = plainOpen(arg(0), std::atoi(argv[5]));
+        std::printf("%.6f %.6f\n", t.wall, t.cpu);
         return 0;
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     Windows w(appDir);
-    double t = 0;
+    Timed t;
     bool ok = true;
     if (task == "open") {
         const fs::path group = arg(0);
         w.chooseFile(group.parent_path(), QString::fromStdString(group.filename().string()));
-        t = seconds([&] { w.f().OpeGrp_Click(); });
+        t = timed([&] { w.f().OpeGrp_Click(); });
         ok = w.f().List1->listCount() == std::atoi(argv[5]);
     } else if (task == "extract-all") {
         w.chooseFile(arg(0), "BIG.GRP");
         w.f().OpeGrp_Click();
         w.f().Text1->setText(".DAT");
-        t = seconds([&] {
+        t = timed([&] {
             w.f().Command1_Click();
             w.f().Xtract_Click();
         });
@@ -321,7 +334,7 @@ int childMain(int argc, char** argv)
         w.chooseFile(arg(0), "ONE.GRP");
         w.f().OpeGrp_Click();
         w.f().List1->setSelected(0, true);
-        t = seconds([&] { w.f().Xtract_Click(); });
+        t = timed([&] { w.f().Xtract_Click(); });
         ok = w.f().windowTitle() == "Extracted: HUGE.DAT";
     } else if (task == "build") {
         Form2& b = w.set.ensureBuilder();
@@ -332,7 +345,7 @@ int childMain(int argc, char** argv)
             rows << QString::fromStdString(line);
         b.List1->addItems(rows);
         b.GrpName->setText("OUT.GRP");
-        t = seconds([&] { b.Command3_Click(); });
+        t = timed([&] { b.Command3_Click(); });
         ok = !w.dialogs.boxes.empty() && w.dialogs.boxes.back().title == "No Error.";
     } else {
         std::fprintf(stderr, "no such task: %s\n", task.c_str());
@@ -344,7 +357,7 @@ int childMain(int argc, char** argv)
             std::fprintf(stderr, ": %s", w.dialogs.boxes.back().text.toStdString().c_str());
         std::fprintf(stderr, "\n");
     }
-    std::printf("%.6f\n", t);
+    std::printf("%.6f %.6f\n", t.wall, t.cpu);
     return ok ? 0 : 1;
 }
 

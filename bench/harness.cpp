@@ -69,6 +69,8 @@ Sample spawn(const std::vector<std::string>& argv, const fs::path& cwd, int outF
     while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
     }
     s.seconds = now() - t0;
+    s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     s.peakKiB = ru.ru_maxrss;
     s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!s.ok)
@@ -96,7 +98,7 @@ Sample runChild(const std::vector<std::string>& args)
         return Sample{0, 0, false};
     std::string out;
     Sample s = spawn(argv, {}, fds[1], fds[0], &out);
-    // The child's own figure: its work without its start-up.
+    // The child's own figures, wall and CPU: its work without its start-up.
     char* end = nullptr;
     const double t = std::strtod(out.c_str(), &end);
     if (end == out.c_str()) {
@@ -104,6 +106,7 @@ Sample runChild(const std::vector<std::string>& args)
         std::fprintf(stderr, "child %s printed no time\n", args.front().c_str());
     } else {
         s.seconds = t;
+        s.cpu = std::strtod(end, nullptr);
     }
     return s;
 }
@@ -114,6 +117,7 @@ Sample chain(std::initializer_list<std::function<Sample()>> steps)
     for (const auto& step : steps) {
         const Sample s = step();
         total.seconds += s.seconds;
+        total.cpu += s.cpu;
         total.peakKiB = std::max(total.peakKiB, s.peakKiB);
         total.ok = total.ok && s.ok;
     }
@@ -122,13 +126,13 @@ Sample chain(std::initializer_list<std::function<Sample()>> steps)
 
 void printHeader()
 {
-    std::printf("%-46s %-15s %10s %11s   %-15s %10s %11s   %6s\n", "task", "", "median", "peak RSS", "beside it",
-                "median", "peak RSS", "ratio");
+    std::printf("%-44s %-15s %9s %9s %11s | %-15s %9s %9s %11s | %6s %6s\n", "task", "", "median", "cpu", "peak RSS",
+                "beside it", "median", "cpu", "peak RSS", "ratio", "cpu");
 }
 
 void runRow(const Row& row, int rounds)
 {
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     long oursPeak = 0, theirsPeak = 0;
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
@@ -140,15 +144,18 @@ void runRow(const Row& row, int rounds)
         const Sample b = row.theirs();
         ours.push_back(a.seconds);
         theirs.push_back(b.seconds);
+        oursCpu.push_back(a.cpu);
+        theirsCpu.push_back(b.cpu);
         oursPeak = std::max(oursPeak, a.peakKiB);
         theirsPeak = std::max(theirsPeak, b.peakKiB);
         ok = ok && a.ok && b.ok;
     }
     if (row.check && !row.check())
         ok = false;
-    const double m = median(ours), t = median(theirs);
-    std::printf("%-46s %-15s %8.4f s %s   %-15s %8.4f s %s   %6.2f%s\n", row.task.c_str(), row.oursName.c_str(), m,
-                mib(oursPeak).c_str(), row.theirsName.c_str(), t, mib(theirsPeak).c_str(), t > 0 ? m / t : 0.0,
+    const double m = median(ours), t = median(theirs), mc = median(oursCpu), tc = median(theirsCpu);
+    std::printf("%-44s %-15s %7.4f s %7.4f s %s | %-15s %7.4f s %7.4f s %s | %6.2f %6.2f%s\n", row.task.c_str(),
+                row.oursName.c_str(), m, mc, mib(oursPeak).c_str(), row.theirsName.c_str(), t, tc,
+                mib(theirsPeak).c_str(), t > 0 ? m / t : 0.0, tc > 0 ? mc / tc : 0.0,
                 ok ? "" : "   (FAILED: see above)");
     std::fflush(stdout);
 }

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 struct Sample {
     double seconds = 0;
+    double cpu = 0;    // user + system seconds: less swayed by other work on the machine
     long peakKiB = 0;  // max RSS of the process and of every process it waited for
     bool ok = true;
 };

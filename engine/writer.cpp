@@ -32,7 +32,7 @@ std::int32_t entrySize(const std::string& path, const std::string& name)
 
 // Header and directory in memory, written with one write.
 std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names, const std::vector<std::string>& paths,
-                                          std::vector<std::int32_t>& sizes)
+                                          std::vector<std::int32_t>& sizes, const WriteCallbacks& cb)
 {
     const auto n = static_cast<std::int32_t>(names.size());
     std::vector<unsigned char> dir((names.size() + 1) * kRecordSize, 0);
@@ -42,6 +42,8 @@ std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names,
     encode(header, dir.data());
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
+        if (cb.entry)
+            cb.entry(static_cast<int>(k));
         if (utf8Length(name) > kTextWidth)
             throw LongNameStop{name};
         auto bytes = utf8ToBytes(name);
@@ -59,6 +61,8 @@ std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names,
 void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
               int index, std::int64_t& position, const WriteCallbacks& cb)
 {
+    if (cb.entry)
+        cb.entry(index);
     files.openRead(handle::Packed, path);
     if (cb.yield)
         cb.yield();
@@ -113,7 +117,7 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
         files.openReadWrite(handle::Output, temp);
         ownOutput = true;
         std::vector<std::int32_t> sizes;
-        std::vector<unsigned char> dir = buildDirectory(names, paths, sizes);
+        std::vector<unsigned char> dir = buildDirectory(names, paths, sizes, cb);
         files.writeAt(handle::Output, 1, dir.data(), dir.size());
 
         std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));

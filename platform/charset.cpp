@@ -32,9 +32,11 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-// Decodes UTF-8; false on a malformed sequence.
+// Decodes UTF-8; false on a malformed sequence, an overlong form, a
+// surrogate or a code point past U+10FFFF.
 bool decodeUtf8(std::string_view s, std::vector<char32_t>& out)
 {
+    constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
     for (std::size_t i = 0; i < s.size();) {
         auto b = static_cast<unsigned char>(s[i]);
         int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
@@ -47,6 +49,8 @@ bool decodeUtf8(std::string_view s, std::vector<char32_t>& out)
                 return false;
             c = (c << 6) | (cb & 0x3F);
         }
+        if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
         out.push_back(c);
         i += extra + 1;
     }
@@ -133,11 +137,22 @@ std::string upperBytes(std::string_view bytes)
     return out;
 }
 
+bool isUtf8(std::string_view bytes)
+{
+    std::vector<char32_t> cs;
+    return decodeUtf8(bytes, cs);
+}
+
+std::string nameText(std::string_view bytes)
+{
+    return isUtf8(bytes) ? std::string(bytes) : bytesToUtf8(bytes);
+}
+
 std::string foldCase(std::string_view utf8)
 {
     std::vector<char32_t> cs;
     if (!decodeUtf8(utf8, cs))
-        return std::string(utf8);
+        return foldCase(bytesToUtf8(utf8));
     std::string out;
     out.reserve(utf8.size());
     for (char32_t c : cs)

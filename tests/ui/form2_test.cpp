@@ -96,6 +96,28 @@ TEST_F(Builder, CollectsFilesByHandAndByExtension)
     EXPECT_EQ(rows(b.List1), (QStringList{"README"})) << "an empty extension takes the names without one";
 }
 
+TEST_F(Builder, NamesThatAreNotUtf8ArePackedAndRenamed)
+{
+    put("t\xEAl.art", "latin");  // "têl.art" in Latin-1
+    chooseFile("t\u00EAl.art");
+    b.File1_DblClick();
+    b.List2->setListIndex(1);  // "art"
+    b.List2_DblClick();
+    EXPECT_EQ(rows(b.List1), (QStringList{"t\u00EAl.art", "T\u00CAL.ART"}));
+    b.GrpName->setText("NEW.GRP");
+    b.Command3_Click();
+    EXPECT_EQ(lastBox().title, "No Error.") << lastBox().text.toStdString();
+    EXPECT_EQ(readBack().names, (std::vector<std::string>{"t\xEAl.art", "T\xCAL.ART"}));
+    EXPECT_EQ(readBack().sizes, (std::vector<std::string>{"5", "5"}));
+
+    chooseFile("t\u00EAl.art");
+    dialogs.answers = QStringList{"tel.art"};
+    b.File1_MouseDown(button::Right, 0, 0, 0);
+    EXPECT_EQ(readFile(data.file("tel.art")), "latin");
+    EXPECT_FALSE(fileExists(data.file("t\xEAl.art")));
+    EXPECT_TRUE(rows(b.File1).contains("tel.art"));
+}
+
 TEST_F(Builder, RemoveTakesTheCurrentRowOnly)
 {
     b.List1->addItems({"A", "B", "C"});

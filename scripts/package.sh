@@ -15,7 +15,7 @@ debs=(morvex_*.deb)
 deb=${debs[0]}
 
 echo "== $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb -f "$deb"
 echo "== files"
 dpkg-deb -c "$deb" | awk '{print $1, $3, $6}'
 

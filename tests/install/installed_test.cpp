@@ -14,9 +14,13 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Readable failures for Qt's strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using namespace morvex;
 using namespace morvex::testkit;
@@ -33,7 +37,7 @@ public:
     explicit ReadOnly(const std::string& path) : path_(path)
     {
         if (::geteuid() == 0) {
-            mounted_ = ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            mounted_ = privateMounts() && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
             ok_ = mounted_ &&
                   ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
         } else {
@@ -51,6 +55,11 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    // Mounts of this process's own, which vanish with it however it ends.
+    static bool privateMounts()
+    {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
     std::string path_;
     bool mounted_ = false;
     bool ok_ = false;

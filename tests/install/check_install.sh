@@ -2,11 +2,11 @@
 # Installs the build into a fresh prefix and checks what a desktop needs:
 # the tree, the menu entry and metainfo through their validators, the icon
 # sizes, and that the installed program starts.
-#   check_install.sh BUILD_DIR SOURCE_DIR PREFIX
+#   check_install.sh BUILD_DIR SOURCE_DIR PREFIX [CMAKE]
 set -euo pipefail
-build=$1 source=$2 prefix=$3
+build=$1 source=$2 prefix=$3 cmake=${4:-cmake}
 rm -rf "$prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }

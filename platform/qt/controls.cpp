@@ -616,8 +616,8 @@ void FileList::reread() { readFolder(path_, true); }
 void FileList::readFolder(const QString& folder, bool keepCurrent)
 {
     const int current = shownCurrentRow();
-    const std::string keep =
-        keepCurrent && current >= 0 && current < static_cast<int>(names_.size()) ? names_[current] : std::string();
+    const bool keeps = keepCurrent && current >= 0 && current < static_cast<int>(names_.size());
+    const std::string keep = keeps ? names_[static_cast<std::size_t>(current)] : std::string();
     std::vector<std::string> names;
     try {
         names = listFolder(folder.toStdString(), std::string());

@@ -43,21 +43,7 @@ std::string entryName(int i)
 
 std::string entryBody(int i) { return "entry " + std::to_string(i) + "\n"; }
 
-std::string thousands(int n)
-{
-    const std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        out += digits[i];
-        const std::size_t left = digits.size() - i - 1;
-        if (left > 0 && left % 3 == 0)
-            out += ',';
-    }
-    return out;
-}
-
-// A file of `bytes` bytes of `fill`, written a MiB at a time so that the
-// bench itself stays small: a child's peak can never be below its parent's.
+// A file of `bytes` bytes of `fill`, written a MiB at a time.
 void writeFilled(const fs::path& p, std::int64_t bytes, char fill, const std::string& head = {})
 {
     std::ofstream out(p, std::ios::binary);
@@ -429,7 +415,7 @@ int main(int argc, char** argv)
 
     struct rusage self {};
     ::getrusage(RUSAGE_SELF, &self);
-    std::printf("load average at the end %s; the bench's own peak, a floor for every child's: %.1f MiB\n",
+    std::printf("load average at the end %s; the bench's own peak: %.1f MiB\n",
                 loadAverage().c_str(), static_cast<double>(self.ru_maxrss) / 1024.0);
     std::printf("the scratch folder %s is being removed in the background\n", d.root.c_str());
     std::fflush(stdout);

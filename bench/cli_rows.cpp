@@ -11,7 +11,7 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
     if (!fs::exists(tool))
         return;
     const std::string t = tool.string();
-    const std::string n = std::to_string(d.entries);
+    const std::string n = thousands(d.entries);
 
     Row list;
     list.task = "list " + n + " entries";

@@ -166,6 +166,19 @@ fs::path besideSelf(const std::string& name) { return selfPath().parent_path() /
 
 void syncAll() { ::sync(); }
 
+std::string thousands(int n)
+{
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        out += digits[i];
+        const std::size_t left = digits.size() - i - 1;
+        if (left > 0 && left % 3 == 0)
+            out += ',';
+    }
+    return out;
+}
+
 void freshFolder(const fs::path& dir, const fs::path& trash)
 {
     static int moved = 0;

@@ -52,6 +52,7 @@ fs::path selfPath();
 fs::path besideSelf(const std::string& name);
 
 void syncAll();
+std::string thousands(int n);  // 32767 -> "32,767"
 void writeFile(const fs::path& p, const std::string& bytes);
 
 // Makes `dir` a new empty folder. An older one is moved aside, not deleted:

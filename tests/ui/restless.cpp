@@ -707,7 +707,7 @@ private:
         checkAlways("during a yield");
         if (chance(0.2))
             QCoreApplication::processEvents();
-        if (depth_ < 3 && chance(0.12)) {
+        if (depth_ < 3 && chance(0.25)) {
             ++depth_;
             const int n = 1 + pick(3);
             for (int i = 0; i < n && session_ && !faulted(); ++i) {
@@ -740,8 +740,10 @@ private:
     {
         ++res_.boxes;
         log("   box [" + b.title.toStdString() + "] " + b.text.toStdString().substr(0, 80));
-        if (closedMidOperation_)
+        if (closedMidOperation_) {
+            ++res_.boxesAfterClose;
             return;  // the program has ended; what the operations left say goes to the closing fix
+        }
         if (!legitimateBox(b.title, b.text))
             fail("a box the program does not name: [" + b.title.toStdString() + "] " + b.text.toStdString());
         else if (listIndexFailure(b.text))
@@ -850,6 +852,7 @@ private:
             if (n.rfind(".morvex-", 0) == 0 && n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) {
                 if (tolerate) {
                     fs::remove(e.path());
+                    ++res_.partFilesAfterClose;
                     log("part file left by a close mid-operation: " + n);
                 } else {
                     fail("a part file remains: " + e.path().string());
@@ -886,7 +889,8 @@ std::string RestlessResult::summary() const
     if (listIndexBoxes)
         o << ", " << listIndexBoxes << " list-index reports";
     if (mainClosedMidOperation)
-        o << ", browser closed " << mainClosedMidOperation << "x mid-operation";
+        o << ", browser closed " << mainClosedMidOperation << "x mid-operation (then " << boxesAfterClose
+          << " boxes, " << partFilesAfterClose << " part files left)";
     if (!ok) {
         o << "\nFAULT: " << fault << "\nlast events:\n";
         for (const auto& e : lastEvents)

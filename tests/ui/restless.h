@@ -23,6 +23,8 @@ struct RestlessResult {
     int boxes = 0;
     int listIndexBoxes = 0;      // "380, ..." or "381, ..." reports
     int mainClosedMidOperation = 0;  // closes of the browser inside a yield
+    int boxesAfterClose = 0;         // boxes the operations showed after such a close
+    int partFilesAfterClose = 0;     // part files they left
     std::string summary() const;
 };
 

@@ -33,8 +33,12 @@ struct Replay {
     std::uint64_t seed;
     long events;
 };
+// Timers (a mnemonic's delayed click, the file list's deferred read) fire by
+// the clock, so a replay may take a few runs to meet its fault again.
 const Replay kReplays[] = {
-    {"placeholder", 1, 10},
+    // Alt+O, then a click that opened the group and disabled "&Open Grp";
+    // the mnemonic's delayed click then opened it a second time.
+    {"MnemonicClickAfterTheButtonWasDisabled", 25, 240},
 };
 
 class RestlessReplay : public ::testing::TestWithParam<Replay> {};

@@ -17,16 +17,12 @@ bool safeEntryName(const std::string& name);
 
 // Copies `size` bytes at 1-based `position` of the group at `groupPath` into
 // `folder`/`name`, exactly: the group on handle 1, the new file on handle 2.
-// The bytes go to a hidden file beside the output first and replace the
-// output only once written, so a failure leaves an older file as it was.
+// The output is saved as a whole (SaveFile): a failure leaves an older file
+// as it was, and the bytes are copied inside the kernel where it can.
 // `yield` runs once after the write, while both handles are still open.
 // Both handles are closed when this returns, whatever the outcome.
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder,
                   const std::string& name, std::int64_t position, std::int64_t size,
                   const std::function<void()>& yield);
-
-// A hidden name beside `target` that no other file has; for writing whole
-// files and moving them into place.
-std::string siblingTempPath(const std::string& target);
 
 }  // namespace morvex::grp

@@ -1,8 +1,6 @@
 #include "engine/writer.h"
 
-#include "engine/extract.h"
 #include "engine/format.h"
-#include "platform/buffer.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -22,19 +20,19 @@ struct LongNameStop {
     std::string name;
 };
 
-std::int32_t entrySize(const std::string& path, const std::string& name)
+std::int32_t entrySize(std::int64_t len, const std::string& name)
 {
-    std::int64_t len = fileLength(path);
     if (len > std::numeric_limits<std::int32_t>::max())
         fail(err::Overflow, "The file \"" + name + "\" is too large for a group entry (2 GiB at most)");
     return static_cast<std::int32_t>(len);
 }
 
 // Header and directory in memory, written with one write.
-std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names, const std::vector<std::string>& paths,
-                                          std::vector<std::int32_t>& sizes)
+std::vector<unsigned char> buildDirectory(const std::string& folder, const std::vector<std::string>& names,
+                                          std::vector<std::string>& paths, std::vector<std::int32_t>& sizes)
 {
     const auto n = static_cast<std::int32_t>(names.size());
+    FolderIndex index(folder);
     std::vector<unsigned char> dir((names.size() + 1) * kRecordSize, 0);
     Record header;
     std::memcpy(header.text.data(), kSignature.data(), kTextWidth);
@@ -49,7 +47,9 @@ std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names,
             fail(err::BadFileName, "The name \"" + name + "\" has a character that a group entry name cannot hold");
         Record rec;
         std::memcpy(rec.text.data(), bytes->data(), bytes->size());
-        rec.number = entrySize(paths[k], name);
+        std::int64_t length = 0;
+        paths.push_back(index.lengthOf(name, length));
+        rec.number = entrySize(length, name);
         sizes.push_back(rec.number);
         encode(rec, dir.data() + (k + 1) * kRecordSize);
     }
@@ -57,23 +57,21 @@ std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names,
 }
 
 void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
-              int index, std::int64_t& position, const WriteCallbacks& cb)
+              int index, std::int64_t& position, const WriteCallbacks& cb, std::uint64_t& own)
 {
-    files.openRead(handle::Packed, path);
+    files.openReadKnown(handle::Packed, path);
+    own = files.openId(handle::Packed);
     if (cb.yield)
         cb.yield();
     if (cb.progress)
         cb.progress(index, name);
     if (files.length(handle::Packed) != size)
         fail(err::DeviceIO, "The file \"" + name + "\" changed its size while the group was built");
-    ByteBuffer buffer(static_cast<std::size_t>(size));
-    if (size > 0)
-        files.readExact(handle::Packed, 1, buffer.data(), buffer.size());
     if (cb.yield)
         cb.yield();
-    if (size > 0)
-        files.writeAt(handle::Output, position, buffer.data(), buffer.size());
+    files.copy(handle::Packed, 1, handle::Output, position, size);
     position += size;
+    own = 0;
     files.close(handle::Packed);
 }
 
@@ -83,51 +81,39 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
                         const std::string& groupName, const WriteCallbacks& cb)
 {
     WriteOutcome out;
-    std::string temp;
-    bool ownOutput = false, ownPacked = false;
-    auto closeQuietly = [&](int h) {
-        try {
-            files.close(h);
-        } catch (const RtError&) {
+    std::uint64_t ownOutput = 0, ownPacked = 0;
+    auto closeOwn = [&](int h, std::uint64_t& own) {
+        // A busy handle met on the way belongs to another run: leave it.
+        if (own != 0 && files.openId(h) == own) {
+            try {
+                files.close(h);
+            } catch (const RtError&) {
+            }
         }
+        own = 0;
     };
     auto cleanUp = [&] {
-        if (ownPacked)
-            closeQuietly(handle::Packed);
-        if (ownOutput && files.isOpen(handle::Output) && files.pathOf(handle::Output) == temp)
-            closeQuietly(handle::Output);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
+        closeOwn(handle::Packed, ownPacked);
+        closeOwn(handle::Output, ownOutput);  // drops the unfinished group
     };
     try {
-        const std::string target = joinFolder(folder, groupName);
-        if (groupName.empty() || isDirectory(target))
-            throw errnoError(EISDIR, target);
-        FolderIndex index(folder);
+        files.openSave(handle::Output, joinFolder(folder, groupName), SaveMode::Atomic);
+        ownOutput = files.openId(handle::Output);
         std::vector<std::string> paths;
-        paths.reserve(names.size());
-        for (const auto& name : names)
-            paths.push_back(index.resolve(name));
-
-        temp = siblingTempPath(target);
-        files.openReadWrite(handle::Output, temp);
-        ownOutput = true;
         std::vector<std::int32_t> sizes;
-        std::vector<unsigned char> dir = buildDirectory(names, paths, sizes);
+        paths.reserve(names.size());
+        sizes.reserve(names.size());
+        std::vector<unsigned char> dir = buildDirectory(folder, names, paths, sizes);
         files.writeAt(handle::Output, 1, dir.data(), dir.size());
 
         std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));
         for (std::size_t k = 0; k < names.size(); ++k) {
-            ownPacked = true;
-            packFile(files, paths[k], names[k], sizes[k], static_cast<int>(k), position, cb);
-            ownPacked = false;
+            packFile(files, paths[k], names[k], sizes[k], static_cast<int>(k), position, cb, ownPacked);
         }
-        files.sync(handle::Output);
-        files.close(handle::Output);
-        ownOutput = false;
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw errnoError(errno, target);
-        temp.clear();
+        if (files.openId(handle::Output) != ownOutput)
+            fail(err::BadFileName, describe(err::BadFileName) + ": the group's handle was closed");
+        ownOutput = 0;
+        files.commit(handle::Output, true);
         out.kind = WriteOutcome::Kind::Done;
     } catch (const LongNameStop& stop) {
         cleanUp();

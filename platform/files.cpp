@@ -2,7 +2,9 @@
 
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,20 +16,6 @@
 namespace morvex {
 
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // readdir with d_type, falling back to lstat where the file system says nothing.
 template <typename F>
@@ -85,46 +73,97 @@ const FileHandles::Handle& FileHandles::get(int h) const
 
 const std::string& FileHandles::pathOf(int h) const { return get(h).path; }
 
-void FileHandles::openFd(int h, const std::string& path, int flags, Mode mode)
+std::uint64_t FileHandles::openId(int h) const
+{
+    auto it = open_.find(h);
+    return it == open_.end() ? 0 : it->second.id;
+}
+
+void FileHandles::checkFree(int h) const
 {
     if (isOpen(h))
         fail(err::FileAlreadyOpen, describe(err::FileAlreadyOpen) + ": handle " + std::to_string(h));
+}
+
+void FileHandles::openFd(int h, const std::string& path, int flags, Mode mode, bool look)
+{
+    checkFree(h);
     if (path.empty())
         fail(err::BadFileName, describe(err::BadFileName));
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT && !(flags & O_CREAT)) {
+        // Another letter case is looked for only when the exact name is missing.
+        std::string other = resolveCase(path);
+        if (other != path)
+            fd = ::open(other.c_str(), flags | O_CLOEXEC, 0666);
+        else
+            errno = ENOENT;
+    }
     if (fd < 0)
         throw errnoError(errno, path);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (look && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
-        throw errnoError(EISDIR, path);
+        throw errnoError(e, path);
     }
     Handle f;
     f.fd = fd;
     f.mode = mode;
     f.path = path;
+    f.openLength = static_cast<std::int64_t>(st.st_size);
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.id = ++lastId_;
     open_.emplace(h, std::move(f));
 }
 
-void FileHandles::openRead(int h, const std::string& path)
-{
-    if (isOpen(h))
-        fail(err::FileAlreadyOpen, describe(err::FileAlreadyOpen) + ": handle " + std::to_string(h));
-    openFd(h, resolveCase(path), O_RDONLY, Mode::Read);
-}
+void FileHandles::openRead(int h, const std::string& path) { openFd(h, path, O_RDONLY, Mode::Read); }
+
+void FileHandles::openReadKnown(int h, const std::string& path) { openFd(h, path, O_RDONLY, Mode::Read, false); }
 
 void FileHandles::openWrite(int h, const std::string& path) { openFd(h, path, O_WRONLY | O_CREAT, Mode::Write); }
 
 void FileHandles::openReadWrite(int h, const std::string& path) { openFd(h, path, O_RDWR | O_CREAT, Mode::ReadWrite); }
 
-void FileHandles::openTextOut(int h, const std::string& path)
+void FileHandles::openSaveAs(int h, const std::string& path, SaveMode mode, Mode as)
 {
-    openFd(h, path, O_WRONLY | O_CREAT | O_TRUNC, Mode::TextOut);
+    checkFree(h);
+    auto save = std::make_unique<SaveFile>(path, mode);
+    Handle f;
+    f.fd = save->fd();
+    f.mode = as;
+    f.path = path;
+    f.save = std::move(save);
+    f.id = ++lastId_;
+    open_.emplace(h, std::move(f));
+}
+
+void FileHandles::openSave(int h, const std::string& path, SaveMode mode) { openSaveAs(h, path, mode, Mode::Write); }
+
+void FileHandles::openTextOut(int h, const std::string& path) { openSaveAs(h, path, SaveMode::Replace, Mode::TextOut); }
+
+void FileHandles::commit(int h, bool durable)
+{
+    Handle& f = get(h);
+    if (!f.save)
+        fail(err::BadFileName, "Bad file mode: handle " + std::to_string(h) + " holds no save");
+    Handle taken = std::move(f);
+    open_.erase(h);
+    flushText(taken);
+    taken.save->commit(taken.end, durable);
+}
+
+bool FileHandles::savesOver(int save, int other) const
+{
+    const Handle& s = get(save);
+    const Handle& o = get(other);
+    return s.save && s.save->replaces(o.dev, o.ino);
 }
 
 void FileHandles::openTextIn(int h, const std::string& path)
 {
-    openFd(h, resolveCase(path), O_RDONLY, Mode::TextIn);
+    openFd(h, path, O_RDONLY, Mode::TextIn);
     Handle& f = get(h);
     char buf[65536];
     for (;;) {
@@ -150,6 +189,7 @@ void FileHandles::flushText(Handle& f)
     pending.swap(f.text);
     writeAll(f.fd, pending.data(), pending.size(), f.pos, f.path);
     f.pos += static_cast<std::int64_t>(pending.size());
+    f.end = std::max(f.end, f.pos);
 }
 
 void FileHandles::close(int h)
@@ -159,6 +199,15 @@ void FileHandles::close(int h)
         return;
     Handle f = std::move(it->second);
     open_.erase(it);
+    if (f.save) {
+        // Text output is complete when closed; a raw save closed without its
+        // commit is dropped, part file and all.
+        if (f.mode == Mode::TextOut) {
+            flushText(f);
+            f.save->commit(f.end, false);
+        }
+        return;
+    }
     int failure = 0;
     try {
         flushText(f);
@@ -232,6 +281,23 @@ void FileHandles::writeAt(int h, std::int64_t pos, const void* data, std::size_t
         fail(err::BadFileName, "Bad record number: position " + std::to_string(pos));
     writeAll(f.fd, static_cast<const char*>(data), n, pos - 1, f.path);
     f.pos = pos - 1 + static_cast<std::int64_t>(n);
+    f.end = std::max(f.end, f.pos);
+}
+
+void FileHandles::copy(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n)
+{
+    Handle& in = get(from);
+    Handle& out = get(to);
+    if (in.mode != Mode::Read && in.mode != Mode::ReadWrite)
+        fail(err::BadFileName, "Bad file mode: handle " + std::to_string(from) + " is not open for reading");
+    if (out.mode != Mode::Write && out.mode != Mode::ReadWrite)
+        fail(err::BadFileName, "Bad file mode: handle " + std::to_string(to) + " is not open for writing");
+    if (fromPos < 1 || toPos < 1 || n < 0)
+        fail(err::BadFileName, "Bad record number: position " + std::to_string(std::min(fromPos, toPos)));
+    copyBytes(in.fd, fromPos - 1, out.fd, toPos - 1, n, in.path, out.path);
+    in.pos = fromPos - 1 + n;
+    out.pos = toPos - 1 + n;
+    out.end = std::max(out.end, out.pos);
 }
 
 void FileHandles::write(int h, const void* data, std::size_t n)
@@ -399,11 +465,8 @@ std::string resolveCase(const std::string& path)
     return matches == 1 ? joinFolder(folder, found) : path;
 }
 
-std::string FolderIndex::resolve(const std::string& name)
+std::string FolderIndex::lookUp(const std::string& name)
 {
-    std::string exact = joinFolder(folder_, name);
-    if (exists(exact))
-        return exact;
     if (!listed_) {
         listed_ = true;
         if (DIR* d = ::opendir(folder_.c_str())) {
@@ -415,7 +478,32 @@ std::string FolderIndex::resolve(const std::string& name)
     auto it = byFold_.find(foldCase(name));
     if (it != byFold_.end() && it->second.size() == 1)
         return joinFolder(folder_, it->second.front());
-    return exact;
+    return joinFolder(folder_, name);
+}
+
+std::string FolderIndex::resolve(const std::string& name)
+{
+    std::string exact = joinFolder(folder_, name);
+    return exists(exact) ? exact : lookUp(name);
+}
+
+std::string FolderIndex::lengthOf(const std::string& name, std::int64_t& length)
+{
+    std::string path = joinFolder(folder_, name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int e = errno;
+        if (e != ENOENT)
+            throw errnoError(e, path);
+        std::string other = lookUp(name);
+        if (other == path || ::stat(other.c_str(), &st) != 0)
+            throw errnoError(ENOENT, path);
+        path = std::move(other);
+    }
+    if (S_ISDIR(st.st_mode))
+        throw errnoError(EISDIR, path);
+    length = static_cast<std::int64_t>(st.st_size);
+    return path;
 }
 
 }  // namespace morvex

@@ -2,8 +2,11 @@
 // the by-name file services. Failures are thrown as RtError.
 #pragma once
 
+#include "platform/save.h"
+
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,9 +32,23 @@ public:
     // A read open whose exact name is missing takes the one file of the
     // folder that matches without regard to case.
     void openRead(int h, const std::string& path);
+    // A read open of a path just looked up as a plain file: it is opened as
+    // it stands and not looked at again (its length is asked when needed).
+    void openReadKnown(int h, const std::string& path);
     void openWrite(int h, const std::string& path);
     void openReadWrite(int h, const std::string& path);
-    // Text opens: output creates or empties the file; input reads it whole.
+    // Opens `path` for a whole-file save (see SaveFile): raw writes go to
+    // the save, `commit` makes it the file's content, and closing the handle
+    // any other way drops it, as ending the program does.
+    void openSave(int h, const std::string& path, SaveMode mode);
+    // Closes a save handle and makes what was written the file's content, as
+    // long as the highest byte written; `durable` forces it to the disk first.
+    void commit(int h, bool durable);
+    // Whether the save open on `save` would replace the file open on `other`.
+    bool savesOver(int save, int other) const;
+
+    // Text opens: output creates or empties the file (through a save that
+    // closing commits); input reads it whole.
     void openTextOut(int h, const std::string& path);
     void openTextIn(int h, const std::string& path);
 
@@ -40,9 +57,14 @@ public:
     void close(int h);
     void closeAll() noexcept;
     bool isOpen(int h) const { return open_.count(h) != 0; }
+    // A number that tells this open apart from every other open of the
+    // handle, so that a caller closes only what it opened itself; 0 if closed.
+    std::uint64_t openId(int h) const;
     const std::string& pathOf(int h) const;
 
     std::int64_t length(int h) const;
+    // The length the file had when openRead opened it, without asking again.
+    std::int64_t lengthAtOpen(int h) const { return get(h).openLength; }
 
     // Reads up to `n` bytes at 1-based `pos`; bytes at or past the end read
     // as zero. Returns how many came from the file.
@@ -53,6 +75,9 @@ public:
     void writeAt(int h, std::int64_t pos, const void* data, std::size_t n);
     // Writes at the current position and moves it on.
     void write(int h, const void* data, std::size_t n);
+    // Copies `n` bytes at 1-based `fromPos` of `from` to `toPos` of `to`,
+    // inside the kernel where possible; fails with 62 when `from` is shorter.
+    void copy(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n);
     void truncate(int h, std::int64_t length);
     // Forces the data to the disk, so that a full disk shows before a rename.
     void sync(int h);
@@ -73,12 +98,21 @@ private:
         std::int64_t pos = 0;  // byte offset of the current position
         std::string text;      // text output waiting, or the whole text input
         std::size_t textPos = 0;
+        std::uint64_t id = 0;
+        std::int64_t openLength = 0;  // of a read open
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::unique_ptr<SaveFile> save;
+        std::int64_t end = 0;  // highest byte offset written, for a save
     };
     Handle& get(int h);
     const Handle& get(int h) const;
-    void openFd(int h, const std::string& path, int flags, Mode mode);
+    void openFd(int h, const std::string& path, int flags, Mode mode, bool look = true);
+    void openSaveAs(int h, const std::string& path, SaveMode mode, Mode as);
+    void checkFree(int h) const;
     void flushText(Handle& f);
     std::map<int, Handle> open_;
+    std::uint64_t lastId_ = 0;
 };
 
 // A folder path with its separator, then the name.
@@ -110,8 +144,12 @@ class FolderIndex {
 public:
     explicit FolderIndex(std::string folder) : folder_(std::move(folder)) {}
     std::string resolve(const std::string& name);
+    // The path `resolve` gives and that file's length, with one look-up
+    // where the exact name exists; fails as fileLength does.
+    std::string lengthOf(const std::string& name, std::int64_t& length);
 
 private:
+    std::string lookUp(const std::string& name);
     std::string folder_;
     bool listed_ = false;
     std::unordered_map<std::string, std::vector<std::string>> byFold_;

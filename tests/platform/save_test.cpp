@@ -1,0 +1,270 @@
+// Saving whole files: what a save does to the file it replaces, to links,
+// permissions and folders that refuse new files, and what a failure leaves.
+#include "platform/errors.h"
+#include "platform/save.h"
+#include "testkit/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace morvex;
+using namespace morvex::testkit;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The error number a save of `bytes` to `target` ends with (0: saved). With
+// `abandon` the save is dropped after the write, as a failed copy drops it.
+int save(const std::string& target, SaveMode mode, const std::string& bytes, bool abandon = false)
+{
+    try {
+        SaveFile s(target, mode);
+        if (::pwrite(s.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            return -1;
+        if (abandon)
+            return 0;
+        s.commit(static_cast<std::int64_t>(bytes.size()), false);
+        return 0;
+    } catch (const RtError& e) {
+        return e.number();
+    }
+}
+
+// Runs `f` as an ordinary user: in a child that drops root, or here when the
+// tests already run as one. Returns f's result, or -2 where no switch is possible.
+int asUser(const std::function<int()>& f)
+{
+    if (::geteuid() != 0)
+        return f();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(254);
+        ::_exit(f() & 0xff);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code == 254 ? -2 : code;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> partFiles(const std::string& folder)
+{
+    std::vector<std::string> parts;
+    for (const auto& n : folderNames(folder))
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0 && n.rfind(".morvex-", 0) == 0)
+            parts.push_back(n);
+    return parts;
+}
+
+struct SaveCase {
+    const char* name;
+    bool asUser;                                // run the save as an ordinary user
+    SaveMode mode;
+    const char* target;                         // the path saved, in the test's folder
+    std::function<void(const TempDir&)> setUp;  // makes the target and what else
+    int error;                                  // what the save ends with
+    std::function<void(const TempDir&)> check;  // the files afterwards
+};
+
+// A folder "ro" that the ordinary user owns but may not add to, with a
+// file "t" in it that the user may write.
+void readOnlyFolderWithTarget(const TempDir& d, const std::string& bytes)
+{
+    ::mkdir(d.file("ro").c_str(), 0755);
+    writeFile(d.file("ro/t"), bytes);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(d.file("ro/t").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(d.file("ro").c_str(), kNobody, kNobody), 0);
+    }
+    ::chmod(d.file("ro").c_str(), 0555);
+}
+
+const SaveCase kCases[] = {
+    {"ReadOnlyTargetIsRefusedAndUntouched", true, SaveMode::Replace, "t",
+     [](const TempDir& d) {
+         writeFile(d.file("t"), "older");
+         ::chmod(d.file("t").c_str(), 0444);
+     },
+     err::PathFileAccess,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "older");
+         EXPECT_EQ(modeOf(d.file("t")), 0444u);
+     }},
+    {"ALinkIsWrittenThroughAndStays", false, SaveMode::Atomic, "t",
+     [](const TempDir& d) {
+         ::mkdir(d.file("real").c_str(), 0777);
+         writeFile(d.file("real/file"), "older and longer");
+         ASSERT_EQ(::symlink("real/file", d.file("t").c_str()), 0);
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_TRUE(isLink(d.file("t")));
+         EXPECT_EQ(readFile(d.file("real/file")), "new");
+         EXPECT_TRUE(partFiles(d.file("real")).empty());
+     }},
+    {"ALinkThatPointsNowhereIsRefused", false, SaveMode::Replace, "t",
+     [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); },
+     err::PathFileAccess,
+     [](const TempDir& d) {
+         EXPECT_TRUE(isLink(d.file("t")));
+         EXPECT_FALSE(fileExists(d.file("gone")));
+     }},
+    {"AReplacedFileKeepsItsMode", false, SaveMode::Atomic, "t",
+     [](const TempDir& d) {
+         writeFile(d.file("t"), "older");
+         ::chmod(d.file("t").c_str(), 0640);
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "new");
+         EXPECT_EQ(modeOf(d.file("t")), 0640u);
+     }},
+    {"ANewFileGetsTheUsualMode", false, SaveMode::Replace, "t", [](const TempDir&) {}, 0,
+     [](const TempDir& d) {
+         mode_t mask = ::umask(0);
+         ::umask(mask);
+         EXPECT_EQ(modeOf(d.file("t")), 0666u & ~mask);
+     }},
+    {"AReadOnlyFolderWithAWritableTargetIsWrittenInPlace", true, SaveMode::Replace, "ro/t",
+     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older and longer"); },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("ro/t")), "new") << "cut to the new length";
+         ::chmod(d.file("ro").c_str(), 0755);
+     }},
+    {"AGroupInAReadOnlyFolderIsRefused", true, SaveMode::Atomic, "ro/t",
+     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older"); },
+     err::PathFileAccess,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("ro/t")), "older");
+         ::chmod(d.file("ro").c_str(), 0755);
+     }},
+    {"AStalePartFileIsNeitherReusedNorRemoved", false, SaveMode::Atomic, "t",
+     [](const TempDir& d) {
+         writeFile(d.file("t"), "older");
+         writeFile(d.file(".morvex-0000000000000000-0.part"), "stale");
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "new");
+         EXPECT_EQ(readFile(d.file(".morvex-0000000000000000-0.part")), "stale");
+     }},
+    {"AFolderIsNoTarget", false, SaveMode::Replace, "t", [](const TempDir& d) { ::mkdir(d.file("t").c_str(), 0755); },
+     err::PathFileAccess, [](const TempDir& d) { EXPECT_TRUE(folderNames(d.file("t")).empty()); }},
+    {"CreateNewKeepsAnExistingFile", false, SaveMode::CreateNew, "t",
+     [](const TempDir& d) { writeFile(d.file("t"), "older"); }, err::FileExists,
+     [](const TempDir& d) { EXPECT_EQ(readFile(d.file("t")), "older"); }},
+    {"AMissingFolderIsPathNotFound", false, SaveMode::Atomic, "no/t", [](const TempDir&) {}, err::PathNotFound,
+     [](const TempDir&) {}},
+};
+
+class Save : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(Save, EndsAsUsersExpect)
+{
+    const SaveCase& c = GetParam();
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    c.setUp(dir);
+    if (HasFatalFailure())
+        return;
+    std::string target = dir.file(c.target);
+    auto run = [&] { return save(target, c.mode, "new"); };
+    int got = c.asUser ? asUser(run) : run();
+    if (got == -2)
+        GTEST_SKIP() << "cannot switch to an ordinary user here";
+    EXPECT_EQ(got, c.error);
+    c.check(dir);
+    for (const auto& part : partFiles(dir.path()))
+        EXPECT_EQ(part, ".morvex-0000000000000000-0.part") << "only a stale part file may stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Save, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SaveCase>& i) { return std::string(i.param.name); });
+
+TEST(Save, AFailedSaveLeavesTheOlderFileAndNoPartFile)
+{
+    for (bool existing : {true, false}) {
+        TempDir dir;
+        if (existing)
+            writeFile(dir.file("t"), "older");
+        EXPECT_EQ(save(dir.file("t"), SaveMode::Replace, "new bytes", /*abandon=*/true), 0);
+        EXPECT_EQ(fileExists(dir.file("t")), existing);
+        if (existing) {
+            EXPECT_EQ(readFile(dir.file("t")), "older");
+        }
+        EXPECT_TRUE(partFiles(dir.path()).empty());
+    }
+}
+
+// As root, permissions do not stop a write, but a read-only file system does.
+TEST(Save, ATargetOnAReadOnlyDiskIsRefusedUntouched)
+{
+    TempDir dir;
+    std::string disk = dir.file("disk");
+    ::mkdir(disk.c_str(), 0755);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "this machine does not let tests mount a small file system";
+    writeFile(disk + "/t", "older");
+    bool readOnly = ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    if (readOnly) {
+        for (SaveMode mode : {SaveMode::Atomic, SaveMode::Replace})
+            EXPECT_EQ(save(disk + "/t", mode, "new"), err::PathFileAccess);
+        EXPECT_EQ(readFile(disk + "/t"), "older");
+    }
+    ::umount2(disk.c_str(), MNT_DETACH);
+    if (!readOnly)
+        GTEST_SKIP() << "this machine does not let tests remount read-only";
+}
+
+// Every way of copying gives the same bytes; a source that ends early fails.
+TEST(Copy, EveryPathCopiesExactlyAndAShortSourceFails)
+{
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes += static_cast<char>(i * 7);
+    writeFile(dir.file("in"), bytes);
+    for (CopyPath path : {CopyPath::Kernel, CopyPath::Sendfile, CopyPath::Buffer}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        int in = ::open(dir.file("in").c_str(), O_RDONLY);
+        int out = ::open(dir.file("out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::pwrite(out, "head", 4, 0), 4);
+        copyBytes(in, 100, out, 4, 2000, "in", "out", path);
+        EXPECT_EQ(readFile(dir.file("out")), "head" + bytes.substr(100, 2000));
+        try {
+            copyBytes(in, 2000, out, 0, 1001, "in", "out", path);
+            ADD_FAILURE() << "a short source must fail";
+        } catch (const RtError& e) {
+            EXPECT_EQ(e.number(), err::InputPastEnd);
+        }
+        ::close(in);
+        ::close(out);
+    }
+}
+
+}  // namespace

@@ -216,10 +216,13 @@ public:
         while (res_.events < budget_ && !faulted()) {
             startSession();
             while (res_.events < budget_ && !faulted() && session_ && !mainClosed_) {
+                const std::set<std::string> before = userFiles();
+                const auto prompts = session_->dialogs.prompts.size();
                 randomAction(0);
                 flushDeletes();
                 checkAlways("after event");
                 checkIdle();
+                checkNothingLost(before, session_ ? session_->dialogs.prompts.size() - prompts : 0);
             }
             endSession();
         }
@@ -843,6 +846,31 @@ private:
         for (int h : {handle::Output, handle::Packed, handle::Scratch})
             if (session_->rt.files.isOpen(h) && !closedMidOperation_)
                 fail("handle " + std::to_string(h) + " open between events");
+    }
+
+    // The files the user can see in the scratch folders.
+    std::set<std::string> userFiles() const
+    {
+        std::set<std::string> out;
+        for (const std::string& folder : {root_, sub_})
+            for (const auto& e : fs::directory_iterator(folder))
+                if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+                    out.insert(e.path().string());
+        return out;
+    }
+
+    // Only a rename takes a file away, one per answered input box.
+    void checkNothingLost(const std::set<std::string>& before, std::size_t renames)
+    {
+        if (faulted() || closedMidOperation_)
+            return;
+        const std::set<std::string> after = userFiles();
+        std::vector<std::string> gone;
+        for (const auto& f : before)
+            if (!after.count(f))
+                gone.push_back(f);
+        if (gone.size() > renames)
+            fail("a file was lost: " + gone.front());
     }
 
     void checkNoPartFiles(bool tolerate)

@@ -745,6 +745,7 @@ private:
         log("   box [" + b.title.toStdString() + "] " + b.text.toStdString().substr(0, 80));
         if (closedMidOperation_) {
             ++res_.boxesAfterClose;
+            res_.afterClose.insert("[" + b.title.toStdString() + "] " + b.text.toStdString());
             return;  // the program has ended; what the operations left say goes to the closing fix
         }
         if (!legitimateBox(b.title, b.text))
@@ -919,6 +920,8 @@ std::string RestlessResult::summary() const
     if (mainClosedMidOperation)
         o << ", browser closed " << mainClosedMidOperation << "x mid-operation (then " << boxesAfterClose
           << " boxes, " << partFilesAfterClose << " part files left)";
+    for (const auto& t : afterClose)
+        o << "\n  after the close: " << t;
     if (!ok) {
         o << "\nFAULT: " << fault << "\nlast events:\n";
         for (const auto& e : lastEvents)

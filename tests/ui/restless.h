@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct RestlessResult {
     int mainClosedMidOperation = 0;  // closes of the browser inside a yield
     int boxesAfterClose = 0;         // boxes the operations showed after such a close
     int partFilesAfterClose = 0;     // part files they left
+    std::set<std::string> afterClose;  // the texts of those boxes
     std::string summary() const;
 };
 

@@ -29,7 +29,8 @@ std::int32_t entrySize(std::int64_t len, const std::string& name)
 
 // Header and directory in memory, written with one write.
 std::vector<unsigned char> buildDirectory(const std::string& folder, const std::vector<std::string>& names,
-                                          std::vector<std::string>& paths, std::vector<std::int32_t>& sizes)
+                                          std::vector<std::string>& paths, std::vector<std::int32_t>& sizes,
+                                          const WriteCallbacks& cb)
 {
     const auto n = static_cast<std::int32_t>(names.size());
     FolderIndex index(folder);
@@ -40,6 +41,8 @@ std::vector<unsigned char> buildDirectory(const std::string& folder, const std::
     encode(header, dir.data());
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
+        if (cb.entry)
+            cb.entry(static_cast<int>(k));
         if (utf8Length(name) > kTextWidth)
             throw LongNameStop{name};
         auto bytes = utf8ToBytes(name);
@@ -59,6 +62,8 @@ std::vector<unsigned char> buildDirectory(const std::string& folder, const std::
 void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
               int index, std::int64_t& position, const WriteCallbacks& cb, std::uint64_t& own)
 {
+    if (cb.entry)
+        cb.entry(index);
     files.openReadKnown(handle::Packed, path);
     own = files.openId(handle::Packed);
     if (cb.yield)
@@ -103,7 +108,7 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
         std::vector<std::int32_t> sizes;
         paths.reserve(names.size());
         sizes.reserve(names.size());
-        std::vector<unsigned char> dir = buildDirectory(folder, names, paths, sizes);
+        std::vector<unsigned char> dir = buildDirectory(folder, names, paths, sizes, cb);
         files.writeAt(handle::Output, 1, dir.data(), dir.size());
 
         std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));

@@ -1,6 +1,7 @@
 #include "platform/qt/form.h"
 
 #include "platform/qt/controls.h"
+#include "platform/qt/icon.h"
 #include "platform/qt/runtime.h"
 
 #include <QAction>
@@ -8,8 +9,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 #include <QShortcut>
 #include <cmath>
@@ -19,30 +18,6 @@ namespace morvex {
 namespace {
 
 const char* const kHelpContext = "helpContext";
-
-// The program's own icon: a blue tile with a white "M".
-QIcon programIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(20, 40, 90), std::max(1, size / 16)));
-        p.setBrush(QColor(40, 90, 180));
-        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size / 6.0, size / 6.0);
-        QFont f = p.font();
-        f.setBold(true);
-        f.setPixelSize(size * 3 / 4);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("M"));
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
-}
 
 int contextOf(const QObject* o)
 {
@@ -66,7 +41,7 @@ Form::Form(Runtime& rt, QWidget* parent)
         if (onHelpKey) {
             const auto handler = onHelpKey;
             const int context = contextForF1();
-            rt_.dispatch([&] { handler(context); });
+            rt_.dispatch([&] { handler(context); }, this);
         }
     });
 }
@@ -111,7 +86,7 @@ QAction* Form::addMenuItem(const QString& caption, int helpContext, std::functio
     a->setProperty(kHelpContext, helpContext);
     QObject::connect(a, &QAction::triggered, this, [this, handler = std::move(onClick)] {
         if (handler)
-            rt_.dispatch(handler);
+            rt_.dispatch(handler, this);
     });
     holdSize();
     return a;
@@ -161,12 +136,23 @@ void Form::showCentred()
     show();
 }
 
+// Qt shows "[*][*]" as a plain "[*]" and removes a single one.
+void Form::setWindowTitle(const QString& title)
+{
+    QMainWindow::setWindowTitle(QString(title).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+}
+
+QString Form::windowTitle() const
+{
+    return QMainWindow::windowTitle().replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+}
+
 void Form::closeEvent(QCloseEvent* e)
 {
     bool cancel = false;
     if (onQueryUnload) {
         const auto handler = onQueryUnload;
-        rt_.dispatch([&] { handler(&cancel); });
+        rt_.dispatch([&] { handler(&cancel); }, this);
     }
     if (cancel) {
         e->ignore();
@@ -174,7 +160,7 @@ void Form::closeEvent(QCloseEvent* e)
     }
     if (onUnload) {
         const auto handler = onUnload;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
     e->accept();
 }
@@ -184,7 +170,7 @@ void Form::resizeEvent(QResizeEvent* e)
     QMainWindow::resizeEvent(e);
     if (onResize) {
         const auto handler = onResize;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
 }
 
@@ -193,7 +179,7 @@ void Form::changeEvent(QEvent* e)
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && onResize) {
         const auto handler = onResize;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
 }
 
@@ -205,7 +191,7 @@ bool Form::eventFilter(QObject* o, QEvent* e)
         if (onHelpKey) {
             const auto handler = onHelpKey;
             const int context = contextForF1();
-            rt_.dispatch([&] { handler(context); });
+            rt_.dispatch([&] { handler(context); }, this);
         }
         return true;
     }

@@ -323,7 +323,7 @@ private:
         flushDeletes();
         if (!faulted()) {
             for (int h : {handle::Group, handle::Output, handle::Packed, handle::Scratch})
-                if (session_->rt.files.isOpen(h) && !closedMidOperation_)
+                if (session_->rt.files.isOpen(h))
                     fail("handle " + std::to_string(h) + " still open after the browser closed");
         }
         session_.reset();
@@ -337,7 +337,7 @@ private:
             if (!ec && target.string().rfind(top_.path(), 0) == 0)
                 fail("a file stays open after the program ended: " + target.string());
         }
-        checkNoPartFiles(closedMidOperation_);
+        checkNoPartFiles();
         for (const auto& [path, img] : built_) {
             const auto now = slurp(path);
             if (now && *now == img && !parseGroup(img).ok)
@@ -743,11 +743,8 @@ private:
     {
         ++res_.boxes;
         log("   box [" + b.title.toStdString() + "] " + b.text.toStdString().substr(0, 80));
-        if (closedMidOperation_) {
-            ++res_.boxesAfterClose;
-            res_.afterClose.insert("[" + b.title.toStdString() + "] " + b.text.toStdString());
-            return;  // the program has ended; what the operations left say goes to the closing fix
-        }
+        if (closedMidOperation_)  // the program ends at once, unreported
+            return fail("a box after the browser closed: [" + b.title.toStdString() + "] " + b.text.toStdString());
         if (!legitimateBox(b.title, b.text))
             fail("a box the program does not name: [" + b.title.toStdString() + "] " + b.text.toStdString());
         else if (listIndexFailure(b.text))
@@ -791,7 +788,7 @@ private:
 
     void onTitle(const QString& t)
     {
-        if (!t.startsWith("Extracted: ") || closedMidOperation_)
+        if (!t.startsWith("Extracted: "))
             return;
         const std::string name = t.mid(11).toStdString();
         if (t.endsWith(".GRP", Qt::CaseInsensitive))
@@ -832,7 +829,7 @@ private:
         // A walk that failed leaves its seed row "16" first, and the rows
         // read so far: out of line by design.
         const bool failedWalk = n2 > 0 && f->List2->list(0) == "16";
-        if (!(n2 == n1 + 1 && n3 == n1) && !failedWalk && !closedMidOperation_)
+        if (!(n2 == n1 + 1 && n3 == n1) && !failedWalk)
             fail("entry lists out of line " + std::string(when) + ": " + std::to_string(n1) + ", " +
                  std::to_string(n2) + ", " + std::to_string(n3));
     }
@@ -842,10 +839,9 @@ private:
         if (faulted() || !session_)
             return;
         buildStart_.reset();
-        if (!closedMidOperation_)
-            checkNoPartFiles(false);
+        checkNoPartFiles();
         for (int h : {handle::Output, handle::Packed, handle::Scratch})
-            if (session_->rt.files.isOpen(h) && !closedMidOperation_)
+            if (session_->rt.files.isOpen(h))
                 fail("handle " + std::to_string(h) + " open between events");
     }
 
@@ -863,7 +859,7 @@ private:
     // Only a rename takes a file away, one per answered input box.
     void checkNothingLost(const std::set<std::string>& before, std::size_t renames)
     {
-        if (faulted() || closedMidOperation_)
+        if (faulted())
             return;
         const std::set<std::string> after = userFiles();
         std::vector<std::string> gone;
@@ -874,19 +870,12 @@ private:
             fail("a file was lost: " + gone.front());
     }
 
-    void checkNoPartFiles(bool tolerate)
+    void checkNoPartFiles()
     {
         for (const auto& e : fs::recursive_directory_iterator(root_)) {
             const std::string n = e.path().filename().string();
-            if (n.rfind(".morvex-", 0) == 0 && n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0) {
-                if (tolerate) {
-                    fs::remove(e.path());
-                    ++res_.partFilesAfterClose;
-                    log("part file left by a close mid-operation: " + n);
-                } else {
-                    fail("a part file remains: " + e.path().string());
-                }
-            }
+            if (n.rfind(".morvex-", 0) == 0 && n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0)
+                fail("a part file remains: " + e.path().string());
         }
     }
 
@@ -918,10 +907,7 @@ std::string RestlessResult::summary() const
     if (listIndexBoxes)
         o << ", " << listIndexBoxes << " list-index reports";
     if (mainClosedMidOperation)
-        o << ", browser closed " << mainClosedMidOperation << "x mid-operation (then " << boxesAfterClose
-          << " boxes, " << partFilesAfterClose << " part files left)";
-    for (const auto& t : afterClose)
-        o << "\n  after the close: " << t;
+        o << ", browser closed " << mainClosedMidOperation << "x mid-operation";
     if (!ok) {
         o << "\nFAULT: " << fault << "\nlast events:\n";
         for (const auto& e : lastEvents)

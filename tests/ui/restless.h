@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,6 @@ struct RestlessResult {
     int boxes = 0;
     int listIndexBoxes = 0;      // "380, ..." or "381, ..." reports
     int mainClosedMidOperation = 0;  // closes of the browser inside a yield
-    int boxesAfterClose = 0;         // boxes the operations showed after such a close
-    int partFilesAfterClose = 0;     // part files they left
-    std::set<std::string> afterClose;  // the texts of those boxes
     std::string summary() const;
 };
 

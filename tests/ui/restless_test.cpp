@@ -41,6 +41,8 @@ const Replay kReplays[] = {
     {"MnemonicClickAfterTheButtonWasDisabled", 25, 240},
 };
 
+void PrintTo(const Replay& r, std::ostream* os) { *os << "seed " << r.seed << ", " << r.events << " events"; }
+
 class RestlessReplay : public ::testing::TestWithParam<Replay> {};
 
 TEST_P(RestlessReplay, StaysCalm) { expectCalm(GetParam().seed, GetParam().events); }

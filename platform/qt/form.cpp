@@ -1,6 +1,6 @@
 #include "platform/qt/form.h"
 
-#include "platform/qt/controls.h"
+#include "platform/qt/label.h"
 #include "platform/qt/icon.h"
 #include "platform/qt/runtime.h"
 

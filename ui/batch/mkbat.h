@@ -1,7 +1,9 @@
 // Writes a one-line text file, such as a batch file holding one command line.
 #pragma once
 
-#include "platform/qt/controls.h"
+#include "platform/qt/button.h"
+#include "platform/qt/label.h"
+#include "platform/qt/text_box.h"
 #include "platform/qt/form.h"
 
 namespace morvex {

@@ -335,6 +335,6 @@ void Form2::setDrive(const QString& root) { Drive1->setDrive(root); }
 
 void Form2::setFolder(const QString& path) { Dir1->setPath(path); }
 
-void Form2::refreshFiles() { File1->refresh(); }
+void Form2::refreshFiles() { File1->refreshSoon(); }
 
 }  // namespace morvex

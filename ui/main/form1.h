@@ -2,7 +2,13 @@
 // group's entries, their details, extraction and the name search on the right.
 #pragma once
 
-#include "platform/qt/controls.h"
+#include "platform/qt/button.h"
+#include "platform/qt/dir_list.h"
+#include "platform/qt/drive_list.h"
+#include "platform/qt/file_list.h"
+#include "platform/qt/label.h"
+#include "platform/qt/list_box.h"
+#include "platform/qt/text_box.h"
 #include "platform/qt/form.h"
 #include "ui/common/windows_seam.h"
 

@@ -1,0 +1,19 @@
+#include "platform/qt/button.h"
+
+#include "platform/qt/runtime.h"
+
+namespace morvex {
+
+Button::Button(Runtime& rt, const QString& caption, QWidget* parent) : QPushButton(caption, parent)
+{
+    QObject::connect(this, &QPushButton::clicked, this, [this, &rt] {
+        // A mnemonic's click comes a moment after the key; a button that a
+        // handler disabled in between stays unclicked.
+        if (onClick && isEnabled()) {
+            const auto handler = onClick;
+            rt.dispatch(handler, this);
+        }
+    });
+}
+
+}  // namespace morvex

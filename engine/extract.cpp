@@ -16,31 +16,22 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
                   const std::string& name, std::int64_t position, std::int64_t size,
                   const std::function<void()>& yield)
 {
-    std::uint64_t ownGroup = 0, ownOutput = 0;
-    auto closeOwn = [&](int h, std::uint64_t& own) {
-        // Only a handle this copy opened: a nested copy that met a busy
-        // handle must not close the files of the copy it interrupted.
-        if (own != 0 && files.openId(h) == own) {
-            own = 0;
-            try {
-                files.close(h);
-            } catch (const RtError&) {
-            }
-        }
-    };
+    // Only handles this copy opened are its to close: a nested copy that met
+    // a busy handle must not close the files of the copy it interrupted.
+    OwnedHandles own(files);
     try {
         if (!safeEntryName(name))
             fail(err::BadFileName, "The entry name \"" + name + "\" is not a plain file name");
 
         files.openRead(handle::Group, groupPath);
-        ownGroup = files.openId(handle::Group);
+        own.opened(handle::Group);
         if (size < 0)
             fail(err::InvalidArgument, "The entry \"" + name + "\" has a negative size");
         if (position < 1 || position - 1 > files.lengthAtOpen(handle::Group) - size)
             fail(err::InputPastEnd, "The entry \"" + name + "\" reaches past the end of the group");
 
         files.openSave(handle::Output, joinFolder(folder, name), SaveMode::Replace);
-        ownOutput = files.openId(handle::Output);
+        own.opened(handle::Output);
         if (files.savesOver(handle::Output, handle::Group))
             fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
         files.copy(handle::Group, position, handle::Output, 1, size);
@@ -48,15 +39,12 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
             yield();
         // A handler run during the yield may have ended this copy's handles
         // (the program closing); then there is nothing left to keep.
-        if (ownOutput != 0 && files.openId(handle::Output) == ownOutput) {
-            ownOutput = 0;
+        if (own.release(handle::Output))
             files.commit(handle::Output, false);
-        }
-        closeOwn(handle::Group, ownGroup);
+        own.close(handle::Group);
     } catch (...) {
         RtError e = currentFailure(std::current_exception());
-        closeOwn(handle::Output, ownOutput);
-        closeOwn(handle::Group, ownGroup);
+        own.closeAll();
         throw e;
     }
 }

@@ -60,12 +60,12 @@ std::vector<unsigned char> buildDirectory(const std::string& folder, const std::
 }
 
 void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
-              int index, std::int64_t& position, const WriteCallbacks& cb, std::uint64_t& own)
+              int index, std::int64_t& position, const WriteCallbacks& cb, OwnedHandles& own)
 {
     if (cb.entry)
         cb.entry(index);
     files.openReadKnown(handle::Packed, path);
-    own = files.openId(handle::Packed);
+    own.opened(handle::Packed);
     if (cb.yield)
         cb.yield();
     if (cb.progress)
@@ -76,7 +76,7 @@ void packFile(FileHandles& files, const std::string& path, const std::string& na
         cb.yield();
     files.copy(handle::Packed, 1, handle::Output, position, size);
     position += size;
-    own = 0;
+    own.release(handle::Packed);
     files.close(handle::Packed);
 }
 
@@ -86,24 +86,13 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
                         const std::string& groupName, const WriteCallbacks& cb)
 {
     WriteOutcome out;
-    std::uint64_t ownOutput = 0, ownPacked = 0;
-    auto closeOwn = [&](int h, std::uint64_t& own) {
-        // A busy handle met on the way belongs to another run: leave it.
-        if (own != 0 && files.openId(h) == own) {
-            try {
-                files.close(h);
-            } catch (const RtError&) {
-            }
-        }
-        own = 0;
-    };
-    auto cleanUp = [&] {
-        closeOwn(handle::Packed, ownPacked);
-        closeOwn(handle::Output, ownOutput);  // drops the unfinished group
-    };
+    // A busy handle met on the way belongs to another run: leave it. What is
+    // still this build's own at a stop is closed, which drops the unfinished
+    // group.
+    OwnedHandles own(files);
     try {
         files.openSave(handle::Output, joinFolder(folder, groupName), SaveMode::Atomic);
-        ownOutput = files.openId(handle::Output);
+        own.opened(handle::Output);
         std::vector<std::string> paths;
         std::vector<std::int32_t> sizes;
         paths.reserve(names.size());
@@ -113,20 +102,19 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
 
         std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));
         for (std::size_t k = 0; k < names.size(); ++k) {
-            packFile(files, paths[k], names[k], sizes[k], static_cast<int>(k), position, cb, ownPacked);
+            packFile(files, paths[k], names[k], sizes[k], static_cast<int>(k), position, cb, own);
         }
-        if (files.openId(handle::Output) != ownOutput)
+        if (!own.release(handle::Output))
             fail(err::BadFileName, describe(err::BadFileName) + ": the group's handle was closed");
-        ownOutput = 0;
         files.commit(handle::Output, true);
         out.kind = WriteOutcome::Kind::Done;
     } catch (const LongNameStop& stop) {
-        cleanUp();
+        own.closeAll();
         out.kind = WriteOutcome::Kind::LongName;
         out.longName = stop.name;
     } catch (...) {
         RtError e = currentFailure(std::current_exception());
-        cleanUp();
+        own.closeAll();
         out.kind = WriteOutcome::Kind::Failed;
         out.error = e.number();
         out.description = e.description();

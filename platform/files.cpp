@@ -506,4 +506,50 @@ std::string FolderIndex::lengthOf(const std::string& name, std::int64_t& length)
     return path;
 }
 
+// ---- OwnedHandles
+
+void OwnedHandles::opened(int h)
+{
+    const std::uint64_t id = files_.openId(h);
+    if (id == 0)
+        return;
+    for (auto& [handle, own] : own_)
+        if (handle == h) {
+            own = id;
+            return;
+        }
+    own_.emplace_back(h, id);
+}
+
+bool OwnedHandles::holds(int h) const
+{
+    for (const auto& [handle, own] : own_)
+        if (handle == h)
+            return files_.openId(h) == own;
+    return false;
+}
+
+bool OwnedHandles::release(int h)
+{
+    const bool held = holds(h);
+    std::erase_if(own_, [h](const auto& o) { return o.first == h; });
+    return held;
+}
+
+void OwnedHandles::close(int h) noexcept
+{
+    if (!release(h))
+        return;
+    try {
+        files_.close(h);
+    } catch (...) {
+    }
+}
+
+void OwnedHandles::closeAll() noexcept
+{
+    while (!own_.empty())
+        close(own_.back().first);
+}
+
 }  // namespace morvex

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace morvex {
@@ -113,6 +114,54 @@ private:
     void flushText(Handle& f);
     std::map<int, Handle> open_;
     std::uint64_t lastId_ = 0;
+};
+
+// What one run of a handler opened on the shared handles. A yield inside the
+// run lets other handlers use the same numbers; each open is told apart by
+// its openId, so the run closes only handles that still hold its own opens
+// and a nested run that took a handle meanwhile keeps it. Whatever is still
+// its own is closed when the guard ends (a save not committed is dropped).
+class OwnedHandles {
+public:
+    explicit OwnedHandles(FileHandles& files) : files_(files) { own_.reserve(4); }
+    OwnedHandles(const OwnedHandles&) = delete;
+    OwnedHandles& operator=(const OwnedHandles&) = delete;
+    ~OwnedHandles() { closeAll(); }
+
+    // Records the open just made on `h` as this run's own.
+    void opened(int h);
+    // Runs `work`, which may open `h`; an open it made is this run's own,
+    // also when `work` fails after making it.
+    template <class Work>
+    decltype(auto) opening(int h, Work&& work)
+    {
+        const std::uint64_t before = files_.openId(h);
+        struct Record {
+            OwnedHandles& self;
+            int h;
+            std::uint64_t before;
+            ~Record()
+            {
+                if (self.files_.openId(h) != before)
+                    self.opened(h);
+            }
+        } record{*this, h, before};
+        return std::forward<Work>(work)();
+    }
+    // Whether `h` still holds this run's open.
+    bool holds(int h) const;
+    // Hands `h` back to the caller, who commits or closes it; true when it
+    // still held this run's open.
+    bool release(int h);
+    // Closes `h` if it still holds this run's open; a failure to close is
+    // not reported, as the run is ending anyway.
+    void close(int h) noexcept;
+    // Closes every handle that still holds this run's open, last opened first.
+    void closeAll() noexcept;
+
+private:
+    FileHandles& files_;
+    std::vector<std::pair<int, std::uint64_t>> own_;
 };
 
 // A folder path with its separator, then the name.

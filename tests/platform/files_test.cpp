@@ -42,6 +42,71 @@ TEST(Handles, SharedNumbersAndTheirErrors)
     EXPECT_FALSE(files.isOpen(2));
 }
 
+TEST(Handles, AGuardClosesOnlyItsOwnOpens)
+{
+    TempDir dir;
+    writeFile(dir.file("a"), "abc");
+    writeFile(dir.file("b"), "def");
+    FileHandles files;
+
+    {  // its own opens close at its end, last opened first
+        OwnedHandles own(files);
+        files.openRead(1, dir.file("a"));
+        own.opened(1);
+        files.openRead(3, dir.file("b"));
+        own.opened(3);
+        EXPECT_TRUE(own.holds(1));
+    }
+    EXPECT_FALSE(files.isOpen(1));
+    EXPECT_FALSE(files.isOpen(3));
+
+    {  // a nested run that closed and reopened the handle keeps it, same file or not
+        OwnedHandles own(files);
+        files.openRead(1, dir.file("a"));
+        own.opened(1);
+        files.close(1);
+        files.openRead(1, dir.file("a"));
+        EXPECT_FALSE(own.holds(1));
+        own.close(1);
+        EXPECT_TRUE(files.isOpen(1));
+    }
+    EXPECT_TRUE(files.isOpen(1));
+
+    {  // an open made before the run is not its own: the failed open records nothing
+        OwnedHandles own(files);
+        EXPECT_EQ(errorOf([&] { own.opening(1, [&] { files.openRead(1, dir.file("b")); }); }), err::FileAlreadyOpen);
+        EXPECT_FALSE(own.holds(1));
+    }
+    EXPECT_TRUE(files.isOpen(1));
+    files.close(1);
+
+    {  // work that opens and then fails still leaves the open to the guard
+        OwnedHandles own(files);
+        EXPECT_EQ(errorOf([&] {
+                      own.opening(1, [&] {
+                          files.openRead(1, dir.file("a"));
+                          fail(err::InputPastEnd, "short");
+                      });
+                  }),
+                  err::InputPastEnd);
+        EXPECT_TRUE(own.holds(1));
+        EXPECT_EQ(own.opening(3, [&] { files.openRead(3, dir.file("b")); return 7; }), 7);
+        EXPECT_TRUE(own.holds(3));
+    }
+    EXPECT_FALSE(files.isOpen(1));
+    EXPECT_FALSE(files.isOpen(3));
+
+    {  // a released handle is the caller's to close
+        OwnedHandles own(files);
+        files.openRead(2, dir.file("a"));
+        own.opened(2);
+        EXPECT_TRUE(own.release(2));
+        EXPECT_FALSE(own.release(2));
+    }
+    EXPECT_TRUE(files.isOpen(2));
+    files.close(2);
+}
+
 TEST(Handles, RawReadsAndWritesAreOneBased)
 {
     TempDir dir;

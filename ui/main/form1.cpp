@@ -394,18 +394,16 @@ void Form1::ExSelected()
 void Form1::Command1_Click()
 {
     grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.scratchDir().toStdString()));
-    std::string group;
-    bool groupWasOpen = true;
+    OwnedHandles own(rt_.files);  // the group the search opens, closed at its end
     trap(
         [&] {
             const QString text = Text1->text();
             if (text.isEmpty())
                 return;
             Command1->setEnabled(false);
-            groupWasOpen = rt_.files.isOpen(handle::Group);
-            const std::int32_t hits =
-                grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index);
-            group = rt_.files.pathOf(handle::Group);
+            const std::int32_t hits = own.opening(handle::Group, [&] {
+                return grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index);
+            });
             index.beginRead();
             while (!index.atEnd()) {
                 List1->setSelected(static_cast<int>(index.next()), true);
@@ -415,13 +413,11 @@ void Form1::Command1_Click()
             rt_.dialogs.message(this, "We Done Clodhop! Items found = " + QString::number(hits), "SEEK", Icon::None);
             setWindowTitle("KASTREL");
             Command1->setEnabled(true);
-            closeIfHolding(rt_.files, handle::Group, group);
+            own.closeAll();
         },
         [&](const RtError& e) {
             index.end();
-            if (group.empty() && !groupWasOpen && rt_.files.isOpen(handle::Group))
-                group = rt_.files.pathOf(handle::Group);
-            closeIfHolding(rt_.files, handle::Group, group);
+            own.closeAll();
             Command1->setEnabled(true);
             CatchErr(e);
         });
@@ -446,6 +442,6 @@ void Form1::setFolder(const QString& path) { Dir1->setPath(path); }
 
 void Form1::setFolderToDrive(const QString& root) { Dir1->setDrive(root); }
 
-void Form1::refreshFiles() { File1->refresh(); }
+void Form1::refreshFiles() { File1->refreshSoon(); }
 
 }  // namespace morvex

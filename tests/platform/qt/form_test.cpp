@@ -2,6 +2,9 @@
 #include "platform/qt/controls_fixture.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/form.h"
+#include "platform/qt/button.h"
+#include "platform/qt/label.h"
+#include "platform/qt/text_box.h"
 
 using namespace morvex;
 using namespace morvex::controls_test;

@@ -1,6 +1,7 @@
 // The help viewer.
 #include "platform/qt/controls_fixture.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/form.h"
 #include "platform/qt/help_viewer.h"
 
 using namespace morvex;

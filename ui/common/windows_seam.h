@@ -14,7 +14,7 @@ public:
     virtual ~BrowserLink() = default;
     virtual void setFolder(const QString& path) = 0;
     virtual void setFolderToDrive(const QString& root) = 0;
-    virtual void refreshFiles() = 0;  // soon, many calls sharing one read
+    virtual void refreshFiles() = 0;  // at once
     virtual QWidget* helpOwner() = 0;
 };
 
@@ -24,7 +24,8 @@ public:
     virtual ~BuilderLink() = default;
     virtual void setDrive(const QString& root) = 0;
     virtual void setFolder(const QString& path) = 0;
-    virtual void refreshFiles() = 0;  // soon, many calls sharing one read
+    // Soon: an extraction asks after every entry, and many asks share a read.
+    virtual void refreshFiles() = 0;
 };
 
 // The set of windows: the builder created at its first need, the batch-file

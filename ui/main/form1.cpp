@@ -442,6 +442,6 @@ void Form1::setFolder(const QString& path) { Dir1->setPath(path); }
 
 void Form1::setFolderToDrive(const QString& root) { Dir1->setDrive(root); }
 
-void Form1::refreshFiles() { File1->refreshSoon(); }
+void Form1::refreshFiles() { File1->refresh(); }
 
 }  // namespace morvex

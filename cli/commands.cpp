@@ -17,9 +17,8 @@ using namespace morvex::grp;
 namespace {
 
 // The platform's descriptions end in the path; the message names it already.
-std::string plain(const RtError& e, const std::string& path)
+std::string plain(std::string d, const std::string& path)
 {
-    std::string d = e.description();
     const std::string tail = ": " + path;
     if (d.size() > tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0)
         d.resize(d.size() - tail.size());
@@ -33,7 +32,7 @@ bool openGroup(FileHandles& files, const std::string& group, Directory& dir, Str
         files.openRead(handle::Group, group);
         dir = readDirectory(files, handle::Group);
     } catch (const RtError& e) {
-        s.error(group, plain(e, group));
+        s.error(group, plain(e.description(), group));
         return false;
     }
     std::string fault = directoryFault(dir);
@@ -129,7 +128,7 @@ struct Extraction {
                 refuse(e.name, (folder ? joinFolder(*folder, shown(e.name)) : shown(e.name)) +
                                    " exists; kept (--overwrite replaces it)");
             else
-                refuse(e.name, plain(x, target));
+                refuse(e.name, plain(x.description(), target));
         }
     }
 };
@@ -252,7 +251,7 @@ int createCommand(const Args& a, Streams& s)
     if (out.kind == WriteOutcome::Kind::Done)
         return exitcode::Ok;
     s.error(group, out.kind == WriteOutcome::Kind::LongName ? out.longName + ": the name is over 12 characters"
-                                                            : out.description);
+                                                            : plain(out.description, group));
     return exitcode::Fatal;
 }
 
@@ -267,7 +266,7 @@ int checkCommand(const Args& a, Streams& s)
         files.openRead(handle::Group, group);
         dir = readDirectory(files, handle::Group);
     } catch (const RtError& e) {
-        s.error(group, plain(e, group));
+        s.error(group, plain(e.description(), group));
         return exitcode::Fatal;
     }
     std::size_t faults = 0;

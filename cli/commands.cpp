@@ -69,7 +69,7 @@ void listJson(const Directory& dir, Output& out)
 
 }  // namespace
 
-int listCommand(const Args& a, Streams& s)
+int listCommand(Args& a, Streams& s)
 {
     if (!oneGroup(a, s, "list"))
         return exitcode::Fatal;
@@ -147,7 +147,7 @@ bool matches(const std::vector<std::string>& patterns, std::size_t first, const 
 
 }  // namespace
 
-int extractCommand(const Args& a, Streams& s)
+int extractCommand(Args& a, Streams& s)
 {
     const std::string& group = a.operands[0];
     if (a.folder && !isDirectory(*a.folder)) {
@@ -162,7 +162,7 @@ int extractCommand(const Args& a, Streams& s)
     Extraction x{files, group, a.folder, a.overwrite ? SaveMode::Replace : SaveMode::CreateNew, s};
     const bool all = a.operands.size() == 1;
     std::vector<char> used(a.operands.size(), 0);
-    std::unordered_map<std::string, std::size_t> taken;  // folded name: entry number
+    std::unordered_map<std::string, std::size_t> taken;  // upper-cased name bytes: entry number
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
         const std::string name = bytesToUtf8(e.name);
@@ -172,7 +172,8 @@ int extractCommand(const Args& a, Streams& s)
             x.refuse(e.name, "refused: not a plain file name");
             continue;
         }
-        auto [it, fresh] = taken.emplace(foldCase(name), k + 1);
+        // Upper-casing the bytes folds exactly as foldCase folds their characters.
+        auto [it, fresh] = taken.emplace(upperBytes(e.name), k + 1);
         if (!fresh) {
             x.refuse(e.name, "entry " + std::to_string(k + 1) + " repeats the name of entry " +
                                  std::to_string(it->second) + "; not extracted");
@@ -200,18 +201,20 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Every reason the files cannot be packed, one line each; empty when they can.
-std::vector<std::string> badNames(const std::vector<std::string>& paths, bool allowDuplicates,
+// Every reason the files cannot be packed, one line each; empty when they
+// can. The paths move into `sources`.
+std::vector<std::string> badNames(std::vector<std::string>& operands, bool allowDuplicates,
                                   std::vector<PackedFile>& sources)
 {
     std::vector<std::string> bad;
-    if (paths.size() > static_cast<std::size_t>(kMaxEntries))
-        bad.push_back(std::to_string(paths.size()) + " files; a group holds at most " +
-                      std::to_string(kMaxEntries));
-    std::unordered_map<std::string, const std::string*> seen;
-    seen.reserve(paths.size());
-    sources.reserve(paths.size());
-    for (const std::string& path : paths) {
+    const std::size_t n = operands.size() - 1;
+    if (n > static_cast<std::size_t>(kMaxEntries))
+        bad.push_back(std::to_string(n) + " files; a group holds at most " + std::to_string(kMaxEntries));
+    std::unordered_map<std::string, std::size_t> seen;  // folded name: its first file
+    seen.reserve(n);
+    sources.reserve(n);
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+        std::string path = std::move(operands[i]);
         std::string name = baseName(path);
         if (name.empty())
             bad.push_back(path + ": no file name");
@@ -219,26 +222,27 @@ std::vector<std::string> badNames(const std::vector<std::string>& paths, bool al
             bad.push_back(path + ": the name has a character that Windows-1252 cannot hold");
         else if (utf8Length(name) > 12)
             bad.push_back(path + ": the name is over 12 characters");
-        else if (auto [it, fresh] = seen.emplace(foldCase(name), &path); !fresh && !allowDuplicates)
-            bad.push_back(path + ": the name repeats that of " + *it->second);
-        sources.push_back({path, std::move(name)});
+        else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !allowDuplicates)
+            bad.push_back(path + ": the name repeats that of " + sources[it->second].path);
+        sources.push_back({std::move(path), std::move(name)});
     }
     return bad;
 }
 
 }  // namespace
 
-int createCommand(const Args& a, Streams& s)
+int createCommand(Args& a, Streams& s)
 {
-    const std::string& group = a.operands[0];
-    const std::vector<std::string> paths(a.operands.begin() + 1, a.operands.end());
-    if (paths.empty()) {
+    const std::string group = a.operands[0];
+    if (a.operands.size() == 1) {
         // As tar does: a forgotten group name must not turn the one file into an empty group.
         s.err << "morvex-grp: create: no FILE to pack\nTry 'morvex-grp --help'.\n";
         return exitcode::Fatal;
     }
     std::vector<PackedFile> sources;
-    const std::vector<std::string> bad = badNames(paths, a.allowDuplicates, sources);
+    const std::vector<std::string> bad = badNames(a.operands, a.allowDuplicates, sources);
+    a.operands.clear();
+    a.operands.shrink_to_fit();
     if (!bad.empty()) {
         s.error(group, "nothing written; " + std::to_string(bad.size()) +
                            (bad.size() == 1 ? " name" : " names") + " cannot be packed:");
@@ -255,7 +259,7 @@ int createCommand(const Args& a, Streams& s)
     return exitcode::Fatal;
 }
 
-int checkCommand(const Args& a, Streams& s)
+int checkCommand(Args& a, Streams& s)
 {
     if (!oneGroup(a, s, "check"))
         return exitcode::Fatal;

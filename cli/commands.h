@@ -27,9 +27,10 @@ struct Streams {
     void error(const std::string& subject, const std::string& text) const;
 };
 
-int listCommand(const Args& a, Streams& s);
-int extractCommand(const Args& a, Streams& s);
-int createCommand(const Args& a, Streams& s);
-int checkCommand(const Args& a, Streams& s);
+// A command may take the strings out of its arguments.
+int listCommand(Args& a, Streams& s);
+int extractCommand(Args& a, Streams& s);
+int createCommand(Args& a, Streams& s);
+int checkCommand(Args& a, Streams& s);
 
 }  // namespace morvex::cli

@@ -30,7 +30,7 @@ constexpr std::string_view kToolHelp =
 
 struct Command {
     std::string_view name;
-    int (*run)(const Args&, Streams&);
+    int (*run)(Args&, Streams&);
     std::string_view options;  // the long options the command takes, and "C" for -C
     std::string_view help;
 };
@@ -103,13 +103,13 @@ bool takes(const Command& c, std::string_view option)
 
 // Options may stand anywhere after the command; "--" ends them.
 // Returns an error text, or nothing when the line is good.
-std::optional<std::string> parse(const Command& c, const std::vector<std::string>& args, Args& a, bool& help)
+std::optional<std::string> parse(const Command& c, std::vector<std::string>& args, Args& a, bool& help)
 {
     bool options = true;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        std::string& arg = args[i];
         if (!options || arg.size() < 2 || arg[0] != '-') {
-            a.operands.push_back(arg);
+            a.operands.push_back(std::move(arg));
         } else if (arg == "--") {
             options = false;
         } else if (arg == "-h" || arg == "--help") {
@@ -143,7 +143,7 @@ void Streams::error(const std::string& subject, const std::string& text) const
     err << "morvex-grp: " << subject << ": " << text << '\n';
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err)
 {
     Streams s{Output(out), err};
     if (args.empty())

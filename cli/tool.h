@@ -15,6 +15,7 @@ constexpr int Fatal = 2;     // a usage error, or something not done
 }  // namespace exitcode
 
 // Runs one command line (without the program's name); returns the exit code.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The arguments are taken: a create of 32,767 files keeps one copy of its paths.
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace morvex::cli

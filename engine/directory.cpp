@@ -88,7 +88,8 @@ void nameFindings(const Directory& dir, std::vector<Finding>& out)
         }
         if (!safeEntryName(name))
             out.push_back({true, entry, "unsafe name: not a plain file name"});
-        auto [it, fresh] = seen.emplace(foldCase(name), entry);
+        // Upper-casing the bytes folds exactly as foldCase folds their characters.
+        auto [it, fresh] = seen.emplace(upperBytes(dir.entries[k].name), entry);
         if (!fresh)
             out.push_back({true, entry, "the name repeats entry " + std::to_string(it->second) +
                                             " without regard to case"});

@@ -2,6 +2,7 @@
 
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,20 +16,6 @@
 namespace morvex {
 
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // readdir with d_type, falling back to lstat where the file system says nothing.
 template <typename F>

@@ -1,6 +1,7 @@
 #include "platform/save.h"
 
 #include "platform/errors.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,14 +18,6 @@
 namespace morvex {
 
 namespace {
-
-std::string folderOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 mode_t processUmask()
 {
@@ -218,11 +211,38 @@ void SaveFile::abandon() noexcept
 namespace {
 
 // Whether a kernel copy path said "not here" rather than failing the copy.
-bool unsupported(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF; }
+bool unsupported(int e)
+{
+    return e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF || e == EOVERFLOW;
+}
 
 [[noreturn]] void shortCopy(const std::string& inPath)
 {
     fail(err::InputPastEnd, describe(err::InputPastEnd) + ": " + inPath);
+}
+
+// Runs one kernel copy path until `n` bytes are done. False when the kernel
+// refuses the path; the offsets and `n` then say how far it came.
+template <typename Step>
+bool kernelCopy(Step step, std::int64_t& inOff, std::int64_t& outOff, std::int64_t& n, const std::string& inPath,
+                const std::string& outPath)
+{
+    while (n > 0) {
+        ssize_t c = step(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 30)));
+        if (c < 0) {
+            if (errno == EINTR)
+                continue;
+            if (unsupported(errno))
+                return false;
+            throw errnoError(errno, outPath);
+        }
+        if (c == 0)
+            shortCopy(inPath);
+        inOff += c;
+        outOff += c;
+        n -= c;
+    }
+    return true;
 }
 
 }  // namespace
@@ -230,50 +250,26 @@ bool unsupported(int e) { return e == EXDEV || e == EINVAL || e == ENOSYS || e =
 void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n,
                const std::string& inPath, const std::string& outPath, CopyPath first)
 {
-    // Reads and writes fail against their own file; which side failed is not
-    // told by the kernel paths, so their errors name the output.
+    // Which side failed is not told by the kernel paths: their errors name the output.
     CopyPath path = first;
-    if (path == CopyPath::Kernel) {
-        while (n > 0) {
-            loff_t i = inOff, o = outOff;
-            ssize_t c = ::copy_file_range(in, &i, out, &o, static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 30)), 0);
-            if (c < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (unsupported(errno) || errno == EOVERFLOW) {
-                    path = CopyPath::Sendfile;
-                    break;
-                }
-                throw errnoError(errno, outPath);
-            }
-            if (c == 0)
-                shortCopy(inPath);
-            inOff += c;
-            outOff += c;
-            n -= c;
-        }
-    }
+    if (path == CopyPath::Kernel &&
+        !kernelCopy(
+            [&](std::size_t step) {
+                loff_t i = inOff, o = outOff;
+                return ::copy_file_range(in, &i, out, &o, step, 0);
+            },
+            inOff, outOff, n, inPath, outPath))
+        path = CopyPath::Sendfile;
     if (n > 0 && path == CopyPath::Sendfile) {
+        // sendfile writes at the output's own offset.
         if (::lseek(out, outOff, SEEK_SET) < 0)
             throw errnoError(errno, outPath);
-        while (n > 0) {
-            off_t i = inOff;
-            ssize_t c = ::sendfile(out, in, &i, static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 30)));
-            if (c < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (unsupported(errno)) {
-                    path = CopyPath::Buffer;
-                    break;
-                }
-                throw errnoError(errno, outPath);
-            }
-            if (c == 0)
-                shortCopy(inPath);
-            inOff += c;
-            outOff += c;
-            n -= c;
-        }
+        kernelCopy(
+            [&](std::size_t step) {
+                off_t i = inOff;
+                return ::sendfile(out, in, &i, step);
+            },
+            inOff, outOff, n, inPath, outPath);
     }
     if (n > 0) {
         const std::size_t cap = static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20));

@@ -2,7 +2,9 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 
-packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev "$@")
+# librsvg2-bin rasterises the icon at build time; desktop-file-utils and
+# appstream check the installed menu entry and metainfo.
+packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

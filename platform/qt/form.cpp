@@ -1,6 +1,7 @@
 #include "platform/qt/form.h"
 
 #include "platform/qt/controls.h"
+#include "platform/qt/icon.h"
 #include "platform/qt/runtime.h"
 
 #include <QAction>
@@ -8,8 +9,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 #include <QShortcut>
 #include <cmath>
@@ -19,30 +18,6 @@ namespace morvex {
 namespace {
 
 const char* const kHelpContext = "helpContext";
-
-// The program's own icon: a blue tile with a white "M".
-QIcon programIcon()
-{
-    QIcon icon;
-    for (int size : {16, 32, 48}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(20, 40, 90), std::max(1, size / 16)));
-        p.setBrush(QColor(40, 90, 180));
-        p.drawRoundedRect(QRectF(0.5, 0.5, size - 1.0, size - 1.0), size / 6.0, size / 6.0);
-        QFont f = p.font();
-        f.setBold(true);
-        f.setPixelSize(size * 3 / 4);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("M"));
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
-}
 
 int contextOf(const QObject* o)
 {

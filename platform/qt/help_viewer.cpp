@@ -1,5 +1,7 @@
 #include "platform/qt/help_viewer.h"
 
+#include "platform/qt/icon.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@ namespace morvex {
 HelpViewer::HelpViewer(QWidget* owner) : QWidget(owner, Qt::Window), browser_(new QTextBrowser(this))
 {
     setWindowTitle(QStringLiteral("Morvex Help"));
+    setWindowIcon(programIcon());
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

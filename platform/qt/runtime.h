@@ -24,6 +24,13 @@ public:
     Volumes& volumes() { return *volumes_; }
     // The executable's folder, as text; files beside it are joined textually.
     const QString& appDir() const { return appDir_; }
+    // The help file: beside the executable when it is there, else in the
+    // data folder of the prefix the executable was installed into.
+    QString helpFile() const;
+    // The folder that holds the scratch index: the application directory
+    // while the program may write there, else the user's state folder
+    // ($XDG_STATE_HOME/morvex, made 0700 when missing).
+    QString scratchDir() const;
 
     // Lets the window system handle what is waiting, then returns; at most
     // once per frame, so long loops do not repaint per step.

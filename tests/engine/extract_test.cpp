@@ -101,11 +101,19 @@ TEST(Extract, MissingGroupAndReadOnlyFolder)
     }
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
-    writeFile(g.dir.file("A.ART"), "older");
+    // A folder that takes no new file: a writable output is written in
+    // place, a read-only one is refused untouched, a new one cannot be made.
+    writeFile(g.dir.file("A.ART"), "older and longer");
+    writeFile(g.dir.file("B.ART"), "older");
+    ::chmod(g.dir.file("B.ART").c_str(), 0444);
     ::chmod(g.dir.path().c_str(), 0555);
-    EXPECT_EQ(g.copy("A.ART", 65, 10), err::PathFileAccess);
+    EXPECT_EQ(g.copy("A.ART", 65, 10), 0);
+    EXPECT_EQ(g.copy("B.ART", 75, 3), err::PathFileAccess);
+    EXPECT_EQ(g.copy("C.ART", 75, 5), err::PathFileAccess);
     ::chmod(g.dir.path().c_str(), 0755);
-    EXPECT_EQ(readFile(g.dir.file("A.ART")), "older");
+    EXPECT_EQ(readFile(g.dir.file("A.ART")), "0123456789");
+    EXPECT_EQ(readFile(g.dir.file("B.ART")), "older");
+    EXPECT_FALSE(fileExists(g.dir.file("C.ART")));
 }
 
 TEST(Extract, BusyHandlesAreLeftToTheirOwner)

@@ -88,7 +88,18 @@ struct SaveCase {
     std::function<void(const TempDir&)> check;  // the files afterwards
 };
 
-void ownBy(const std::string& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0); }
+// A folder "ro" that the ordinary user owns but may not add to, with a
+// file "t" in it that the user may write.
+void readOnlyFolderWithTarget(const TempDir& d, const std::string& bytes)
+{
+    ::mkdir(d.file("ro").c_str(), 0755);
+    writeFile(d.file("ro/t"), bytes);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(d.file("ro/t").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(d.file("ro").c_str(), kNobody, kNobody), 0);
+    }
+    ::chmod(d.file("ro").c_str(), 0555);
+}
 
 const SaveCase kCases[] = {
     {"ReadOnlyTargetIsRefusedAndUntouched", true, SaveMode::Replace, "t",
@@ -137,26 +148,14 @@ const SaveCase kCases[] = {
          EXPECT_EQ(modeOf(d.file("t")), 0666u & ~mask);
      }},
     {"AReadOnlyFolderWithAWritableTargetIsWrittenInPlace", true, SaveMode::Replace, "ro/t",
-     [](const TempDir& d) {
-         ::mkdir(d.file("ro").c_str(), 0755);
-         writeFile(d.file("ro/t"), "older and longer");
-         ownBy(d.file("ro/t"), kNobody);
-         ownBy(d.file("ro"), kNobody);
-         ::chmod(d.file("ro").c_str(), 0555);
-     },
+     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older and longer"); },
      0,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("ro/t")), "new") << "cut to the new length";
          ::chmod(d.file("ro").c_str(), 0755);
      }},
     {"AGroupInAReadOnlyFolderIsRefused", true, SaveMode::Atomic, "ro/t",
-     [](const TempDir& d) {
-         ::mkdir(d.file("ro").c_str(), 0755);
-         writeFile(d.file("ro/t"), "older");
-         ownBy(d.file("ro/t"), kNobody);
-         ownBy(d.file("ro"), kNobody);
-         ::chmod(d.file("ro").c_str(), 0555);
-     },
+     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older"); },
      err::PathFileAccess,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("ro/t")), "older");

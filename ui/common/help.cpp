@@ -6,8 +6,7 @@ namespace morvex::MakeGroupHelp {
 
 void ShowHelpTopic(Runtime& rt, QWidget* owner, int context)
 {
-    // Joined as text, with no test for a separator already at the end.
-    rt.dialogs.showHelp(owner, rt.appDir() + "/Morvex.hlp", context);
+    rt.dialogs.showHelp(owner, rt.helpFile(), context);
 }
 
 }  // namespace morvex::MakeGroupHelp

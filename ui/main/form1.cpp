@@ -339,7 +339,7 @@ bool Form1::copyCurrent()
 
 void Form1::ExSelected()
 {
-    grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.appDir().toStdString()));
+    grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.scratchDir().toStdString()));
     trap(
         [&] {
             index.beginWrite();
@@ -376,7 +376,7 @@ void Form1::ExSelected()
 
 void Form1::Command1_Click()
 {
-    grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.appDir().toStdString()));
+    grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.scratchDir().toStdString()));
     std::string group;
     bool groupWasOpen = true;
     trap(

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build/ (cpack -G DEB) and checks it: its
+# control fields, its file list against what a desktop needs, nothing outside
+# /usr, and lintian's verdict where lintian is on the machine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+"$root/scripts/deps.sh" dpkg-dev   # dpkg-shlibdeps finds the dependencies
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+rm -f morvex_*.deb
+cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+debs=(morvex_*.deb)
+deb=${debs[0]}
+
+echo "== $deb"
+dpkg-deb -f "$deb"
+echo "== files"
+dpkg-deb -c "$deb" | awk '{print $1, $3, $6}'
+
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/morvex ./usr/share/morvex/Morvex.hlp ./usr/share/applications/org.morvex.Morvex.desktop \
+         ./usr/share/metainfo/org.morvex.Morvex.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/morvex.svg \
+         ./usr/share/icons/hicolor/48x48/apps/morvex.png ./usr/share/icons/hicolor/256x256/apps/morvex.png; do
+  grep -qxF "$f" <<<"$files" || bad "missing $f"
+done
+grep -v '^\./$' <<<"$files" | grep -v '^\./usr/' && bad "files outside /usr"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libqt6widgets6' <<<"$depends" || bad "Depends lacks Qt Widgets: $depends"
+
+if command -v lintian >/dev/null; then
+  echo "== lintian"
+  lintian --no-tag-display-limit "$deb" || true
+fi
+[ "$fail" = 0 ] && echo "package ok: $build/$deb"
+exit "$fail"

@@ -33,7 +33,8 @@ using Locate = std::function<std::string(std::size_t k, std::int64_t& length)>;
 
 // Header and directory in memory, written with one write.
 std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names, const Locate& locate,
-                                          std::vector<std::string>& paths, std::vector<std::int32_t>& sizes)
+                                          std::vector<std::string>& paths, std::vector<std::int32_t>& sizes,
+                                          const WriteCallbacks& cb)
 {
     const auto n = static_cast<std::int32_t>(names.size());
     std::vector<unsigned char> dir((names.size() + 1) * kRecordSize, 0);
@@ -43,6 +44,8 @@ std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names,
     encode(header, dir.data());
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
+        if (cb.entry)
+            cb.entry(static_cast<int>(k));
         if (utf8Length(name) > kTextWidth)
             throw LongNameStop{name};
         auto bytes = utf8ToBytes(name);
@@ -62,6 +65,8 @@ std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names,
 void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
               int index, std::int64_t& position, const WriteCallbacks& cb, std::uint64_t& own)
 {
+    if (cb.entry)
+        cb.entry(index);
     files.openReadKnown(handle::Packed, path);
     own = files.openId(handle::Packed);
     if (cb.yield)
@@ -104,7 +109,7 @@ WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& na
         std::vector<std::int32_t> sizes;
         paths.reserve(names.size());
         sizes.reserve(names.size());
-        std::vector<unsigned char> dir = buildDirectory(names, locate, paths, sizes);
+        std::vector<unsigned char> dir = buildDirectory(names, locate, paths, sizes, cb);
         files.writeAt(handle::Output, 1, dir.data(), dir.size());
 
         std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));

@@ -23,6 +23,11 @@ struct WriteCallbacks {
     std::function<void()> yield;
     // The entry (0-based index and name) whose bytes are copied next.
     std::function<void(int index, const std::string& name)> progress;
+    // The entry (0-based index) being written now: each entry of the
+    // directory pass, then each of the data pass before its file opens. A
+    // long name or a failure leaves the last one given as the one that
+    // stopped the build.
+    std::function<void(int index)> entry;
 };
 
 // Writes `folder`/`groupName` holding the files `names` (UTF-8 file names of

@@ -32,9 +32,11 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-// Decodes UTF-8; false on a malformed sequence.
-bool decodeUtf8(std::string_view s, std::vector<char32_t>& out)
+// Decodes UTF-8; false on a malformed sequence, an overlong form, a
+// surrogate or a code point past U+10FFFF.
+bool decodeUtf8(std::string_view s, std::vector<char32_t>* out)
 {
+    constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
     for (std::size_t i = 0; i < s.size();) {
         auto b = static_cast<unsigned char>(s[i]);
         int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
@@ -47,7 +49,10 @@ bool decodeUtf8(std::string_view s, std::vector<char32_t>& out)
                 return false;
             c = (c << 6) | (cb & 0x3F);
         }
-        out.push_back(c);
+        if (c < kLeast[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        if (out)
+            out->push_back(c);
         i += extra + 1;
     }
     return true;
@@ -88,7 +93,7 @@ std::string bytesToUtf8(std::string_view bytes)
 std::optional<std::string> utf8ToBytes(std::string_view utf8)
 {
     std::vector<char32_t> cs;
-    if (!decodeUtf8(utf8, cs))
+    if (!decodeUtf8(utf8, &cs))
         return std::nullopt;
     std::string out;
     out.reserve(cs.size());
@@ -133,11 +138,18 @@ std::string upperBytes(std::string_view bytes)
     return out;
 }
 
+bool isUtf8(std::string_view bytes) { return decodeUtf8(bytes, nullptr); }
+
+std::string nameText(std::string_view bytes)
+{
+    return isUtf8(bytes) ? std::string(bytes) : bytesToUtf8(bytes);
+}
+
 std::string foldCase(std::string_view utf8)
 {
     std::vector<char32_t> cs;
-    if (!decodeUtf8(utf8, cs))
-        return std::string(utf8);
+    if (!decodeUtf8(utf8, &cs))
+        return foldCase(bytesToUtf8(utf8));
     std::string out;
     out.reserve(utf8.size());
     for (char32_t c : cs)
@@ -148,7 +160,7 @@ std::string foldCase(std::string_view utf8)
 bool wildcardMatch(std::string_view pattern, std::string_view name)
 {
     std::vector<char32_t> p, n;
-    if (!decodeUtf8(foldCase(pattern), p) || !decodeUtf8(foldCase(name), n))
+    if (!decodeUtf8(foldCase(pattern), &p) || !decodeUtf8(foldCase(name), &n))
         return false;
     // "*." after the last star: a name without an extension.
     if (p.size() >= 2 && p.back() == U'.' && p[p.size() - 2] == U'*') {

@@ -19,6 +19,12 @@ std::optional<unsigned char> charToByte(char32_t c);
 std::string bytesToUtf8(std::string_view bytes);
 std::optional<std::string> utf8ToBytes(std::string_view utf8);
 
+bool isUtf8(std::string_view bytes);
+// A file name's bytes as text (UTF-8): the bytes themselves when they are
+// valid UTF-8, else their Windows-1252 characters, as names copied from old
+// disks hold them.
+std::string nameText(std::string_view bytes);
+
 // Number of characters (code points) of a UTF-8 text.
 std::size_t utf8Length(std::string_view utf8);
 
@@ -27,7 +33,8 @@ unsigned char upperByte(unsigned char b);
 std::string upperBytes(std::string_view bytes);
 
 // Case fold of a UTF-8 name for matching without regard to letter case: the
-// letters of Windows-1252 are folded, other characters stay as they are.
+// letters of Windows-1252 are folded, other characters stay as they are. A
+// name that is not UTF-8 is read as nameText reads it.
 std::string foldCase(std::string_view utf8);
 
 // Wildcard match as file listings read it: '*' any run, '?' one character,

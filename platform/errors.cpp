@@ -85,6 +85,8 @@ RtError currentFailure(std::exception_ptr e)
 {
     try {
         std::rethrow_exception(e);
+    } catch (const ProgramEnding&) {
+        throw;
     } catch (const RtError& r) {
         return r;
     } catch (const std::bad_alloc&) {

@@ -49,7 +49,13 @@ std::string describe(int number);
 // told apart by whether the folder that should hold `path` exists (53 or 76).
 RtError errnoError(int errnoValue, const std::string& path);
 
-// Turns whatever a handler threw into an RtError (bad_alloc becomes 7).
+// Thrown by a yield once the program is ending. It is no failure: no trap
+// reports it, and it unwinds the running handler up to its event, where the
+// run time lets it go.
+struct ProgramEnding {};
+
+// Turns whatever a handler threw into an RtError (bad_alloc becomes 7). A
+// ProgramEnding is thrown on instead, so every trap lets it pass.
 RtError currentFailure(std::exception_ptr e);
 
 }  // namespace morvex

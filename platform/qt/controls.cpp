@@ -433,7 +433,7 @@ void ListBox::raiseClick()
     if (!onClick)
         return;
     const auto handler = onClick;  // the handler may replace onClick
-    rt_.dispatch(handler);
+    rt_.dispatch(handler, this);
 }
 
 void ListBox::press(QMouseEvent* e)
@@ -443,7 +443,7 @@ void ListBox::press(QMouseEvent* e)
         const auto handler = onMouseDown;
         const int b = runtimeButton(e->button());
         const int shift = runtimeShift(e->modifiers());
-        rt_.dispatch([&] { handler(b, shift, at.x(), at.y()); });
+        rt_.dispatch([&] { handler(b, shift, at.x(), at.y()); }, this);
     }
     if (e->button() != Qt::LeftButton)
         return;
@@ -478,7 +478,7 @@ void ListBox::mouseDoubleClickEvent(QMouseEvent* e)
     if (e->button() != Qt::LeftButton || !indexAt(e->position().toPoint()).isValid() || !onDblClick)
         return;
     const auto handler = onDblClick;
-    rt_.dispatch(handler);
+    rt_.dispatch(handler, this);
 }
 
 // Dragging with a button down must not move the current row behind our back.
@@ -515,19 +515,19 @@ void ListBox::navigate(int row)
 }
 
 // The key-down event with the run time's codes, ahead of the control's own handling.
-static void raiseKeyDown(Runtime& rt, const KeyHandler& onKeyDown, const QKeyEvent* e)
+static void raiseKeyDown(Runtime& rt, const KeyHandler& onKeyDown, const QKeyEvent* e, QWidget* origin)
 {
     if (!onKeyDown)
         return;
     const auto handler = onKeyDown;  // the handler may replace it
     const int code = runtimeKeyCode(e);
     const int shift = runtimeShift(e->modifiers());
-    rt.dispatch([&] { handler(code, shift); });
+    rt.dispatch([&] { handler(code, shift); }, origin);
 }
 
 void ListBox::keyPressEvent(QKeyEvent* e)
 {
-    raiseKeyDown(rt_, onKeyDown, e);
+    raiseKeyDown(rt_, onKeyDown, e, this);
     const int n = model_->rowCount();
     const int cur = current_ < n ? current_ : -1;
     int target = -2;
@@ -598,6 +598,12 @@ void FileList::setPath(const QString& folder)
 
 QString FileList::fileName() const { return text(); }
 
+std::string FileList::fileNameBytes() const
+{
+    const int row = listIndex();
+    return row >= 0 && row < static_cast<int>(names_.size()) ? names_[static_cast<std::size_t>(row)] : std::string();
+}
+
 void FileList::refresh()
 {
     stale_ = true;
@@ -609,7 +615,9 @@ void FileList::reread() { readFolder(path_, true); }
 
 void FileList::readFolder(const QString& folder, bool keepCurrent)
 {
-    const QString keep = keepCurrent ? shownCurrentText() : QString();
+    const int current = shownCurrentRow();
+    const bool keeps = keepCurrent && current >= 0 && current < static_cast<int>(names_.size());
+    const std::string keep = keeps ? names_[static_cast<std::size_t>(current)] : std::string();
     std::vector<std::string> names;
     try {
         names = listFolder(folder.toStdString(), std::string());
@@ -619,6 +627,7 @@ void FileList::readFolder(const QString& folder, bool keepCurrent)
         if (folder == path_) {
             stale_ = false;
             lastRead_ = nowMs();
+            names_.clear();
             replaceRows({}, -1);
         }
         throw;
@@ -628,19 +637,32 @@ void FileList::readFolder(const QString& folder, bool keepCurrent)
     for (const QString& part : pattern_.split(u';', Qt::SkipEmptyParts))
         if (!part.trimmed().isEmpty())
             patterns.push_back(part.trimmed().toStdString());
-    QStringList rows;
-    rows.reserve(static_cast<qsizetype>(names.size()));
-    for (const auto& name : names) {
+    std::vector<std::pair<QString, std::string>> shown;  // the text, and the name it stands for
+    shown.reserve(names.size());
+    for (auto& name : names) {
         bool match = patterns.empty();
         for (std::size_t k = 0; !match && k < patterns.size(); ++k)
             match = wildcardMatch(patterns[k], name);
         if (match)
-            rows << QString::fromStdString(name);
+            shown.emplace_back(QString::fromStdString(nameText(name)), std::move(name));
     }
-    std::sort(rows.begin(), rows.end(), lessNoCase);
+    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? lessNoCase(a.first, b.first) : a.second < b.second;
+    });
+    QStringList rows;
+    rows.reserve(static_cast<qsizetype>(shown.size()));
+    names_.clear();
+    names_.reserve(shown.size());
+    int keepRow = -1;
+    for (auto& [text, name] : shown) {
+        if (!keep.empty() && name == keep)
+            keepRow = static_cast<int>(rows.size());
+        rows << text;
+        names_.push_back(std::move(name));
+    }
     stale_ = false;
     lastRead_ = nowMs();
-    replaceRows(rows, keep.isEmpty() ? -1 : static_cast<int>(rows.indexOf(keep)));
+    replaceRows(rows, keepRow);
 }
 
 void FileList::flush() const
@@ -732,7 +754,7 @@ void DirList::setPath(const QString& folder)
     rt_.volumes().remember(native);
     if (onChange) {
         const auto handler = onChange;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
 }
 
@@ -753,10 +775,10 @@ void DirList::fill(const QStringList& subfolders)
     rowPaths_.clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirIcon);
+    // No tooltip per row: the list's own tooltip stands for the whole list.
     auto add = [&](const QString& text, const QString& path, int depth, const QIcon& icon) {
         auto* item = new QListWidgetItem(icon, text);
         item->setData(DepthRole, depth);
-        item->setToolTip(path);
         addItem(item);
         rowPaths_.push_back(path);
     };
@@ -780,7 +802,18 @@ void DirList::openRow(int row)
     if (row < 0 || row >= static_cast<int>(rowPaths_.size()))
         return;
     const QString target = rowPaths_[static_cast<std::size_t>(row)];
-    rt_.dispatch([this, target] { setPath(target); });
+    rt_.dispatch(
+        [this, target] {
+            try {
+                setPath(target);
+            } catch (const RtError& e) {
+                if (!onMoveFailed)
+                    throw;
+                const auto report = onMoveFailed;
+                report(e);
+            }
+        },
+        this);
 }
 
 void DirList::mousePressEvent(QMouseEvent* e)
@@ -790,7 +823,7 @@ void DirList::mousePressEvent(QMouseEvent* e)
         const QPoint at = e->position().toPoint();
         const int b = runtimeButton(e->button());
         const int shift = runtimeShift(e->modifiers());
-        rt_.dispatch([&] { handler(b, shift, at.x(), at.y()); });
+        rt_.dispatch([&] { handler(b, shift, at.x(), at.y()); }, this);
     }
     QListWidget::mousePressEvent(e);
 }
@@ -859,7 +892,7 @@ void DriveList::changed()
     shown_ = currentText();
     if (onChange) {
         const auto handler = onChange;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
 }
 
@@ -873,7 +906,7 @@ TextBox::TextBox(Runtime& rt, QWidget* parent, int maxLength) : QLineEdit(parent
 
 void TextBox::keyPressEvent(QKeyEvent* e)
 {
-    raiseKeyDown(rt_, onKeyDown, e);
+    raiseKeyDown(rt_, onKeyDown, e, this);
     QLineEdit::keyPressEvent(e);
 }
 
@@ -882,7 +915,7 @@ Button::Button(Runtime& rt, const QString& caption, QWidget* parent) : QPushButt
     QObject::connect(this, &QPushButton::clicked, this, [this, &rt] {
         if (onClick) {
             const auto handler = onClick;
-            rt.dispatch(handler);
+            rt.dispatch(handler, this);
         }
     });
 }

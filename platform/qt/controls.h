@@ -19,6 +19,7 @@ namespace morvex {
 
 class Runtime;
 class RowsModel;
+class RtError;
 
 // The run time's key codes and mouse buttons.
 namespace key {
@@ -87,6 +88,7 @@ protected:
     // current row (and, in single selection, the selected one).
     void replaceRows(const QStringList& rows, int current);
     QString shownCurrentText() const;
+    int shownCurrentRow() const { return current_; }
     Runtime& rt_;
 
 private:
@@ -111,7 +113,11 @@ public:
     void setPattern(const QString& p);
     QString path() const { return path_; }
     void setPath(const QString& folder);
-    QString fileName() const;   // the current file, or ""
+    QString fileName() const;   // the current file as shown, or ""
+    // The current file's name as the folder holds it, byte for byte, for
+    // opening exactly the file shown; "" for none. A name that is not UTF-8
+    // is shown through Windows-1252.
+    std::string fileNameBytes() const;
     // Re-reads the folder. The read may wait until the list is next looked
     // at, by code or on screen, so that many refreshes cost one read.
     void refresh();
@@ -128,6 +134,7 @@ private:
     void scheduleScreenRead();
     QString pattern_;
     QString path_;
+    std::vector<std::string> names_;  // each row's name as the folder holds it
     bool stale_ = false;
     qint64 lastRead_ = 0;
     bool timerPending_ = false;
@@ -148,6 +155,10 @@ public:
 
     std::function<void()> onChange;
     MouseHandler onMouseDown;
+    // A move the user asked for that fails (a folder that cannot be entered)
+    // goes to the window's own report through this, as its change handler's
+    // failures do; the list stays where it was.
+    std::function<void(const RtError&)> onMoveFailed;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;

@@ -40,11 +40,15 @@ void QtDialogs::openFolder(const QString& folder)
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-void QtDialogs::showHelp(QWidget* owner, const QString& file, int context)
+QtDialogs::~QtDialogs() { delete help_.data(); }
+
+void QtDialogs::showHelp(QWidget*, const QString& file, int context)
 {
+    // The viewer belongs to no window: it stays when the window that asked
+    // for it closes, as a help program of its own would.
     auto* viewer = static_cast<HelpViewer*>(help_.data());
     if (!viewer) {
-        viewer = new HelpViewer(owner ? owner->window() : nullptr);
+        viewer = new HelpViewer();
         help_ = viewer;
     }
     viewer->showTopic(file, context);
@@ -52,9 +56,9 @@ void QtDialogs::showHelp(QWidget* owner, const QString& file, int context)
 
 HelpViewer* QtDialogs::helpViewer() const { return static_cast<HelpViewer*>(help_.data()); }
 
-void RecordingDialogs::message(QWidget*, const QString& text, const QString& title, Icon icon)
+void RecordingDialogs::message(QWidget* owner, const QString& text, const QString& title, Icon icon)
 {
-    Box box{text, shownTitle(title), icon};
+    Box box{text, shownTitle(title), icon, owner};
     boxes.push_back(box);
     events << QStringLiteral("box:%1:%2").arg(box.title, box.text);
     if (onBox)

@@ -33,6 +33,7 @@ public:
 
 class QtDialogs : public Dialogs {
 public:
+    ~QtDialogs() override;
     void message(QWidget* owner, const QString& text, const QString& title, Icon icon) override;
     QString input(QWidget* owner, const QString& prompt, const QString& title) override;
     void beep() override;
@@ -52,6 +53,7 @@ public:
         QString text;
         QString title;
         Icon icon;
+        QWidget* owner = nullptr;  // the window it is centred over; null: the screen
     };
     struct Help {
         QWidget* owner;

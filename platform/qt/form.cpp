@@ -41,7 +41,7 @@ Form::Form(Runtime& rt, QWidget* parent)
         if (onHelpKey) {
             const auto handler = onHelpKey;
             const int context = contextForF1();
-            rt_.dispatch([&] { handler(context); });
+            rt_.dispatch([&] { handler(context); }, this);
         }
     });
 }
@@ -86,7 +86,7 @@ QAction* Form::addMenuItem(const QString& caption, int helpContext, std::functio
     a->setProperty(kHelpContext, helpContext);
     QObject::connect(a, &QAction::triggered, this, [this, handler = std::move(onClick)] {
         if (handler)
-            rt_.dispatch(handler);
+            rt_.dispatch(handler, this);
     });
     holdSize();
     return a;
@@ -136,12 +136,23 @@ void Form::showCentred()
     show();
 }
 
+// Qt shows "[*][*]" as a plain "[*]" and removes a single one.
+void Form::setWindowTitle(const QString& title)
+{
+    QMainWindow::setWindowTitle(QString(title).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+}
+
+QString Form::windowTitle() const
+{
+    return QMainWindow::windowTitle().replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
+}
+
 void Form::closeEvent(QCloseEvent* e)
 {
     bool cancel = false;
     if (onQueryUnload) {
         const auto handler = onQueryUnload;
-        rt_.dispatch([&] { handler(&cancel); });
+        rt_.dispatch([&] { handler(&cancel); }, this);
     }
     if (cancel) {
         e->ignore();
@@ -149,7 +160,7 @@ void Form::closeEvent(QCloseEvent* e)
     }
     if (onUnload) {
         const auto handler = onUnload;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
     e->accept();
 }
@@ -159,7 +170,7 @@ void Form::resizeEvent(QResizeEvent* e)
     QMainWindow::resizeEvent(e);
     if (onResize) {
         const auto handler = onResize;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
 }
 
@@ -168,7 +179,7 @@ void Form::changeEvent(QEvent* e)
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && onResize) {
         const auto handler = onResize;
-        rt_.dispatch(handler);
+        rt_.dispatch(handler, this);
     }
 }
 
@@ -180,7 +191,7 @@ bool Form::eventFilter(QObject* o, QEvent* e)
         if (onHelpKey) {
             const auto handler = onHelpKey;
             const int context = contextForF1();
-            rt_.dispatch([&] { handler(context); });
+            rt_.dispatch([&] { handler(context); }, this);
         }
         return true;
     }

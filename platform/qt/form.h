@@ -49,6 +49,11 @@ public:
     // Shows the window centred on the screen the first time.
     void showCentred();
 
+    // The title exactly as given: Qt reads "[*]" as its modified-marker
+    // placeholder and would drop it from a group named "a[*]b.grp".
+    void setWindowTitle(const QString& title);
+    QString windowTitle() const;
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

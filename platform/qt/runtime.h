@@ -7,6 +7,8 @@
 #include "platform/qt/dialogs.h"
 
 #include <QString>
+
+class QWidget;
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,20 +35,31 @@ public:
     QString scratchDir() const;
 
     // Lets the window system handle what is waiting, then returns; at most
-    // once per frame, so long loops do not repaint per step.
+    // once per frame, so long loops do not repaint per step. Once the
+    // program is ending it throws ProgramEnding instead of returning.
     void yield();
     std::function<void()> yieldHook;  // tests may replace the yield
 
-    // Runs an event handler. A failure that the handler did not trap is shown
-    // in one box, "N, description" titled Morvex, and goes no further.
-    void dispatch(const std::function<void()>& handler) noexcept;
-    // The box for a failure no report table words: "N, description", titled Morvex.
-    void reportUntrapped(const RtError& e) noexcept;
+    // Runs an event handler of the window that holds `origin`. A failure that
+    // the handler did not trap is shown in one box, "N, description" titled
+    // Morvex, over that window, and goes no further. Once the program is
+    // ending no handler runs.
+    void dispatch(const std::function<void()>& handler, QWidget* origin = nullptr) noexcept;
+    // The box for a failure no report table words: "N, description", titled
+    // Morvex, over the window that holds `origin` while it is shown.
+    void reportUntrapped(const RtError& e, QWidget* origin = nullptr) noexcept;
+
+    // The main window's closing: every handle is closed (a save not yet
+    // committed is discarded), the running handler unwinds at its next yield
+    // without a report, and the event loop is asked to quit.
+    void endProgram() noexcept;
+    bool ending() const { return ending_; }
 
 private:
     QString appDir_;
     std::unique_ptr<Volumes> volumes_;
     std::chrono::steady_clock::time_point lastEvents_{};
+    bool ending_ = false;
 };
 
 }  // namespace morvex

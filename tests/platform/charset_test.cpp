@@ -32,3 +32,25 @@ TEST(Charset, WildcardsMatchWithoutRegardToCase)
     for (const auto& c : cases)
         EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
+
+TEST(Charset, FileNamesShowAsUtf8WhenValidElseAsWindows1252)
+{
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string text;   // nameText
+        std::string fold;   // foldCase
+    } cases[] = {
+        {"UTF-8 name", "caf\xC3\xA9.grp", "caf\xC3\xA9.grp", "CAF\xC3\x89.GRP"},
+        {"Latin-1 name", "caf\xE9.grp", "caf\xC3\xA9.grp", "CAF\xC3\x89.GRP"},
+        {"euro sign of Windows-1252", "\x80.voc", "\xE2\x82\xAC.voc", "\xE2\x82\xAC.VOC"},
+        {"overlong form is not UTF-8", "\xC0\xAE", "\xC3\x80\xC2\xAE", "\xC3\x80\xC2\xAE"},
+        {"surrogate is not UTF-8", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", "\xC3\x8D\xC2\xA0\xE2\x82\xAC"},
+        {"plain ASCII", "Duke3D.grp", "Duke3D.grp", "DUKE3D.GRP"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nameText(c.bytes), c.text) << c.label;
+        EXPECT_EQ(foldCase(c.bytes), c.fold) << c.label;
+    }
+    EXPECT_TRUE(wildcardMatch("*.grp", "caf\xE9.GRP")) << "a Latin-1 group is listed";
+}

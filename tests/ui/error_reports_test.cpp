@@ -41,10 +41,22 @@ TEST(CatchErr, SuccessRowsDifferInTitle)
     EXPECT_EQ(reportFor(ReportTable::Builder, 0, "", "").title, "No Error.");
 }
 
-TEST(CatchErr, NoDiskNamesItsOwnWindowsDrive)
+TEST(CatchErr, NoDiskNamesItsOwnWindowsDriveAsAFolderPath)
 {
-    Report main = reportFor(ReportTable::Browser, 68, "ignored", "/media/usb");
-    EXPECT_EQ(main.text, "Clodhop! Insert a disk into \r\nDrive (/media/usb\\)");
-    EXPECT_EQ(main.title, "No Disk Clodhop!");
-    EXPECT_EQ(reportFor(ReportTable::Builder, 68, "", "/home").text, "Clodhop! Insert a disk into \r\nDrive (/home\\)");
+    struct Case {
+        ReportTable table;
+        const char* drive;
+        const char* text;
+    } cases[] = {
+        {ReportTable::Browser, "/media/usb", "Clodhop! Insert a disk into \r\nDrive (/media/usb/)"},
+        {ReportTable::Builder, "/home", "Clodhop! Insert a disk into \r\nDrive (/home/)"},
+        {ReportTable::Browser, "/", "Clodhop! Insert a disk into \r\nDrive (/)"},
+        {ReportTable::Builder, "/mnt/cd/", "Clodhop! Insert a disk into \r\nDrive (/mnt/cd/)"},
+    };
+    for (const auto& c : cases) {
+        Report r = reportFor(c.table, 68, "ignored", c.drive);
+        EXPECT_EQ(r.text, c.text) << c.drive;
+        EXPECT_EQ(r.title, "No Disk Clodhop!") << c.drive;
+        EXPECT_EQ(r.icon, Icon::None) << c.drive;
+    }
 }

@@ -226,3 +226,38 @@ TEST_F(Browser, RightClickOnTheFolderListOpensItsFolder)
     f.Dir1_MouseDown(button::Right, 0, 0, 0);
     EXPECT_EQ(dialogs.folders, QStringList{dataPath()});
 }
+
+TEST_F(Browser, NamesThatAreNotUtf8AreListedAndOpenedExactly)
+{
+    // The same name in Latin-1 and in UTF-8 are two files that look alike.
+    writeFile(data.file("caf\xE9.grp"), kThree);
+    writeFile(data.file("caf\xC3\xA9.grp"), groupImage({}));
+    writeFile(data.file("\x80uro.grp"), groupImage({}));  // Windows-1252's euro sign
+    browseData();
+    EXPECT_EQ(rows(f.File1), (QStringList{"caf\u00E9.grp", "caf\u00E9.grp", "\u20ACuro.grp"}));
+    struct Case {
+        int row;
+        std::string bytes;
+        QString title;
+    } cases[] = {
+        {0, "caf\xC3\xA9.grp", "caf\u00E9.grp - 0"},
+        {1, "caf\xE9.grp", "caf\u00E9.grp - 3"},
+    };
+    for (const auto& c : cases) {
+        f.File1->setListIndex(c.row);
+        EXPECT_EQ(f.File1->fileNameBytes(), c.bytes);
+        f.OpeGrp_Click();
+        EXPECT_EQ(f.windowTitle(), c.title) << c.row;
+    }
+    EXPECT_EQ(rows(f.List1), (QStringList{"A.ART", "B.MAP", "C.VOC"}));
+
+    f.List1->setSelected(2, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Extracted: C.VOC");
+    EXPECT_EQ(readFile(data.file("C.VOC")), "ccccc");
+    f.Text1->setText("art");
+    f.Command1_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 1") << "the search reads the file chosen";
+    f.File1->refresh();
+    EXPECT_EQ(f.File1->fileNameBytes(), "caf\xE9.grp") << "a re-read keeps the chosen file";
+}

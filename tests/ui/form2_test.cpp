@@ -96,6 +96,28 @@ TEST_F(Builder, CollectsFilesByHandAndByExtension)
     EXPECT_EQ(rows(b.List1), (QStringList{"README"})) << "an empty extension takes the names without one";
 }
 
+TEST_F(Builder, NamesThatAreNotUtf8ArePackedAndRenamed)
+{
+    put("t\xEAl.art", "latin");  // "têl.art" in Latin-1
+    chooseFile("t\u00EAl.art");
+    b.File1_DblClick();
+    b.List2->setListIndex(1);  // "art"
+    b.List2_DblClick();
+    EXPECT_EQ(rows(b.List1), (QStringList{"t\u00EAl.art", "T\u00CAL.ART"}));
+    b.GrpName->setText("NEW.GRP");
+    b.Command3_Click();
+    EXPECT_EQ(lastBox().title, "No Error.") << lastBox().text.toStdString();
+    EXPECT_EQ(readBack().names, (std::vector<std::string>{"t\xEAl.art", "T\xCAL.ART"}));
+    EXPECT_EQ(readBack().sizes, (std::vector<std::string>{"5", "5"}));
+
+    chooseFile("t\u00EAl.art");
+    dialogs.answers = QStringList{"tel.art"};
+    b.File1_MouseDown(button::Right, 0, 0, 0);
+    EXPECT_EQ(readFile(data.file("tel.art")), "latin");
+    EXPECT_FALSE(fileExists(data.file("t\xEAl.art")));
+    EXPECT_TRUE(rows(b.File1).contains("tel.art"));
+}
+
 TEST_F(Builder, RemoveTakesTheCurrentRowOnly)
 {
     b.List1->addItems({"A", "B", "C"});
@@ -184,7 +206,9 @@ TEST_F(Builder, MakesAGroupAndShowsItInBothWindows)
     // Each file yields once before its progress call and once after.
     EXPECT_EQ(titles, (QStringList{"Creating List...", "Processing: TILES000.ART", "Processing: TILES000.ART",
                                    "Processing: e1l1.map"}));
-    EXPECT_EQ(current, (std::vector<int>{0, 0, 0, 1}));
+    // The current row is the entry being copied, from before its file opens.
+    EXPECT_EQ(current, (std::vector<int>{0, 0, 1, 1}));
+    EXPECT_EQ(b.List1->listIndex(), 1) << "the last row stays current";
     EXPECT_EQ(controls, (QStringList{"locked", "locked", "locked", "locked"}));
     EXPECT_EQ(b.windowTitle(), "MakeGroup");
     EXPECT_TRUE(allUnlocked());
@@ -204,17 +228,22 @@ TEST_F(Builder, EveryOutcomeUnlocksTheControls)
         QString group;
         QString text, title;
         Icon icon;
+        int currentRow;  // at the box: the row that stopped the build
     } cases[] = {
-        {"long name in the third row", {"A", "A", "ABCDEFGHI.ART"}, "NEW.GRP",
+        {"long name in the third row", {"A", "A", "ABCDEFGHI.ART", "A"}, "NEW.GRP",
          "You'll have to rename it.\r\nIt can only be 12 characters.\r\nRight click the file to rename.",
-         "Long file name detected", Icon::None},
-        {"missing file", {"A", "GONE"}, "NEW.GRP", "File not found!", "Clodhop Moment 53", Icon::Critical},
-        {"blank group name", {"A"}, "   ", "Path/file access error Clodhop!", "Clodhop Moment 75", Icon::None},
-        {"empty group list", {}, "EMPTY.GRP", "Yew done done it Clodhop!", "No Error.", Icon::None},
+         "Long file name detected", Icon::None, 2},
+        {"missing file", {"A", "GONE", "A"}, "NEW.GRP", "File not found!", "Clodhop Moment 53", Icon::Critical, 1},
+        {"blank group name", {"A"}, "   ", "Path/file access error Clodhop!", "Clodhop Moment 75", Icon::None, -1},
+        {"empty group list", {}, "EMPTY.GRP", "Yew done done it Clodhop!", "No Error.", Icon::None, -1},
     };
     for (const auto& c : cases) {
         dialogs.clear();
+        int rowAtBox = -2;
+        dialogs.onBox = [&](const RecordingDialogs::Box&) { rowAtBox = b.List1->listIndex(); };
         make(c.names, c.group);
+        EXPECT_EQ(rowAtBox, c.currentRow) << c.label;
+        EXPECT_EQ(b.List1->listIndex(), c.currentRow) << c.label;
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.label;
         EXPECT_EQ(lastBox().text, c.text) << c.label;
         EXPECT_EQ(lastBox().title, c.title) << c.label;

@@ -78,7 +78,7 @@ void MkBat::Command1_Click()
             }
             written = true;
         },
-        [&](const RtError& e) { rt_.reportUntrapped(e); });
+        [&](const RtError& e) { rt_.reportUntrapped(e, this); });
     if (!written)
         return;
     QString shown = name;

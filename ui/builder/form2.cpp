@@ -83,6 +83,7 @@ void Form2::wire()
 
     Drive1->onChange = [this] { Drive1_Change(); };
     Dir1->onChange = [this] { Dir1_change(); };
+    Dir1->onMoveFailed = [this](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); };
     File1->onDblClick = [this] { File1_DblClick(); };
     File1->onKeyDown = [this](int k, int s) { File1_KeyDown(k, s); };
     File1->onMouseDown = [this](int b, int s, int x, int y) { File1_MouseDown(b, s, x, y); };
@@ -166,12 +167,12 @@ void Form2::File1_MouseDown(int button, int, int, int)
     }
     if (answer.isEmpty())
         return;  // cancelled
-    const QString current = File1->fileName();
-    if (current.isEmpty())
+    const std::string current = File1->fileNameBytes();
+    if (current.empty())
         fail(err::BadFileName, "No file is chosen in the file list");
     if (answer.contains('/') || answer == "." || answer == "..")
         fail(err::BadFileName, describe(err::BadFileName) + ": " + answer.toStdString());
-    renameFile((folder + current).toStdString(), (folder + answer).toStdString());
+    renameFile(folder.toStdString() + current, (folder + answer).toStdString());
     File1->refresh();
 }
 
@@ -275,19 +276,28 @@ void Form2::runBuild()
     for (int r = 0; r < List1->listCount(); ++r)
         names.push_back(List1->list(r).toStdString());
 
-    grp::WriteCallbacks cb;
-    cb.yield = [this] { rt_.yield(); };
-    cb.progress = [this](int index, const std::string& entry) {
+    // The current row follows the entry being written, in both passes. Only
+    // a yield or the end of the build lets anyone look at it, so it is set
+    // there rather than once per entry of a long directory pass.
+    int entry = -1;
+    auto showEntry = [&] {
         // The list stays open to the user during a build; follow it only
         // while the row is still there.
-        if (index < List1->listCount())
-            List1->setListIndex(index);
-        setWindowTitle("Processing: " + QString::fromStdString(entry));
+        if (entry >= 0 && entry < List1->listCount())
+            List1->setListIndex(entry);
     };
-    if (List1->listCount() > 0)
-        List1->setListIndex(0);
+    grp::WriteCallbacks cb;
+    cb.entry = [&](int index) { entry = index; };
+    cb.yield = [&] {
+        showEntry();
+        rt_.yield();
+    };
+    cb.progress = [this](int, const std::string& copied) {
+        setWindowTitle("Processing: " + QString::fromStdString(copied));
+    };
     const grp::WriteOutcome out = grp::WriteGroup(rt_.files, folder, names, name.toStdString(), cb);
     building_ = false;
+    showEntry();
 
     switch (out.kind) {
     case grp::WriteOutcome::Kind::Done:

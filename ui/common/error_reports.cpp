@@ -18,7 +18,9 @@ Report reportFor(ReportTable table, int number, const QString& description, cons
     case 53:
         return {main ? "I cain't find that file!" : "File not found!", moment(53), Icon::Critical};
     case 68:
-        return {"Clodhop! Insert a disk into \r\nDrive (" + drive + "\\)", "No Disk Clodhop!"};
+        // The drive as a folder path with its separator: "/media/usb/", "/".
+        return {"Clodhop! Insert a disk into \r\nDrive (" + (drive.endsWith('/') ? drive : drive + '/') + ")",
+                "No Disk Clodhop!"};
     case 75:
         return {main ? "We lost Clodhop, cain't find the path!" : "Path/file access error Clodhop!", moment(75)};
     case 76:

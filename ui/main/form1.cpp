@@ -12,7 +12,6 @@
 #include "ui/common/help.h"
 #include "ui/common/trap.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
 
@@ -117,6 +116,7 @@ void Form1::wire()
     Drive1->onChange = [this] { Drive1_Change(); };
     Dir1->onChange = [this] { Dir1_change(); };
     Dir1->onMouseDown = [this](int b, int s, int x, int y) { Dir1_MouseDown(b, s, x, y); };
+    Dir1->onMoveFailed = [this](const RtError& e) { CatchErr(e); };
     File1->onClick = [this] { File1_Click(); };
     File1->onDblClick = [this] { File1_DblClick(); };
     OpeGrp->onClick = [this] { OpeGrp_Click(); };
@@ -211,8 +211,9 @@ void Form1::Form_QueryUnload(bool*)
 
 void Form1::Form_Unload()
 {
-    rt_.files.closeAll();
-    QCoreApplication::quit();
+    // Ends at once: a copy, search or build that is yielding now goes no
+    // further and reports nothing.
+    rt_.endProgram();
 }
 
 void Form1::mkGrp_Click() { windows_.showBuilder(); }
@@ -223,7 +224,8 @@ void Form1::xHelp_Click() { MakeGroupHelp::ShowHelpTopic(rt_, this, 12); }
 
 QString Form1::groupFolder() const { return Dir1->pathWithSeparator(); }
 
-std::string Form1::groupPath() const { return (groupFolder() + File1->fileName()).toStdString(); }
+// The file as the folder holds it, whatever its name's encoding.
+std::string Form1::groupPath() const { return groupFolder().toStdString() + File1->fileNameBytes(); }
 
 // ---- Reading a group --------------------------------------------------------
 
@@ -368,7 +370,7 @@ void Form1::ExSelected()
         },
         [&](const RtError& e) {
             index.end();
-            rt_.reportUntrapped(e);  // the same "N, description" box
+            rt_.reportUntrapped(e, this);  // the same "N, description" box
         });
 }
 

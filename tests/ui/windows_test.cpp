@@ -1,0 +1,291 @@
+// What the windows share: ending the program in the middle of long work,
+// failure boxes over their window, folder lists that cannot enter a folder,
+// the drive report and titles shown exactly.
+#include "window_fixture.h"
+
+#include "platform/files.h"
+#include "ui/batch/mkbat.h"
+
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QToolTip>
+#include <QWindow>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace morvex;
+using namespace morvex::testkit;
+
+namespace {
+
+// A run of its own, for a test that ends the program.
+struct Session {
+    TempDir app, data;
+    RecordingDialogs dialogs;
+    Runtime rt{dialogs, QString::fromStdString(app.path()),
+               std::make_unique<Volumes>(std::vector<std::string>{"/"})};
+    WindowSet windows{rt};
+    Form1& f = windows.form1();
+
+    void openGroup(const std::string& image)
+    {
+        writeFile(data.file("g.grp"), image);
+        f.Dir1->setPath(QString::fromStdString(data.path()));
+        f.File1->refresh();
+        f.File1->setListIndex(0);
+        f.OpeGrp_Click();
+    }
+};
+
+// Permissions bind root only while it acts as an ordinary user.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        switched_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+        if (!switched_) {
+            refused_ = true;
+            (void)::setegid(0);
+        }
+    }
+    ~AsOrdinaryUser()
+    {
+        if (switched_ && ::seteuid(0) == 0)
+            (void)::setegid(0);
+    }
+    // Root that may not switch ignores permissions: such a case is skipped.
+    bool refused() const { return refused_; }
+
+private:
+    bool switched_ = false;
+    bool refused_ = false;
+};
+
+void pressEnter(QWidget* w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+int rowOf(QListWidget* list, const QString& text)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text() == text)
+            return i;
+    return -1;
+}
+
+class SharedBehaviour : public WindowTest {};
+
+}  // namespace
+
+TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWritten)
+{
+    std::vector<Entry> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back({"E" + std::to_string(i) + ".DAT", std::string(100 + i, static_cast<char>('a' + i))});
+    struct Case {
+        const char* label;
+        std::function<void(Session&)> prepare, start;
+        int closeAtYield;               // the yield during which the user closes the browser
+        std::vector<std::string> left;  // the data folder afterwards
+    } cases[] = {
+        {"extraction of many entries",
+         [&](Session& s) {
+             s.openGroup(groupImage(five));
+             for (int r = 0; r < 5; ++r)
+                 s.f.List1->setSelected(r, true);
+         },
+         [](Session& s) { s.f.Xtract->click(); },
+         // the first copy, the loop's yield, then the second copy's own
+         3, {"E0.DAT", "g.grp"}},
+        {"build",
+         [](Session& s) {
+             for (const char* n : {"A", "B", "C"})
+                 writeFile(s.data.file(n), std::string(1000, n[0]));
+             Form2& b = s.windows.ensureBuilder();
+             b.Dir1->setPath(QString::fromStdString(s.data.path()));
+             b.List1->addItems({"A", "B", "C"});
+             b.GrpName->setText("NEW.GRP");
+             s.windows.showBuilder();
+         },
+         [](Session& s) { s.windows.form2()->Command3->click(); },
+         // A is written, B is open
+         3, {"A", "B", "C"}},
+        {"search",
+         [&](Session& s) { s.openGroup(groupImage(five)); },
+         [](Session& s) {
+             s.f.Text1->setText("E");
+             s.f.Command1->click();
+         },
+         1, {"g.grp"}},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        c.prepare(s);
+        s.f.show();
+        int yields = 0;
+        s.rt.yieldHook = [&] {
+            if (++yields == c.closeAtYield)
+                s.f.close();
+        };
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(10000);
+        QTimer::singleShot(0, [&] { c.start(s); });
+        EXPECT_EQ(QCoreApplication::exec(), 0) << c.label << ": the event loop is asked to quit";
+
+        EXPECT_EQ(yields, c.closeAtYield) << c.label << ": nothing runs on after the close";
+        EXPECT_TRUE(s.dialogs.boxes.empty()) << c.label << ": " << s.dialogs.events.join(" ").toStdString();
+        EXPECT_EQ(folderNames(s.data.path()), c.left) << c.label << ": no part file, no further copy";
+        EXPECT_TRUE(s.rt.ending()) << c.label;
+        EXPECT_FALSE(s.f.isVisible()) << c.label;
+        EXPECT_TRUE(s.windows.form2() == nullptr || !s.windows.form2()->isVisible()) << c.label;
+        for (int h : {handle::Group, handle::Output, handle::Packed, handle::Scratch})
+            EXPECT_FALSE(s.rt.files.isOpen(h)) << c.label << ": handle " << h;
+    }
+}
+
+TEST_F(SharedBehaviour, UntrappedFailuresShowOverTheirWindow)
+{
+    writeFile(data.file("one.art"), "1");
+    writeFile(data.file("two.art"), "2");
+    Form2& b = windows.ensureBuilder();
+    b.Dir1->setPath(dataPath());
+    f.show();
+    struct Case {
+        const char* label;
+        std::function<QWidget*()> fail;  // makes a handler fail; gives its window
+    } cases[] = {
+        {"builder: a rename onto an existing name",
+         [&]() -> QWidget* {
+             windows.showBuilder();
+             b.File1->refresh();
+             b.File1->setListIndex(0);
+             dialogs.answers = QStringList{"two.art"};
+             const QPointF at(5, 5);
+             QMouseEvent right(QEvent::MouseButtonPress, at, b.File1->viewport()->mapToGlobal(at), Qt::RightButton,
+                               Qt::RightButton, Qt::NoModifier);
+             QCoreApplication::sendEvent(b.File1->viewport(), &right);
+             return &b;
+         }},
+        {"batch window: a file in a missing folder",
+         [&]() -> QWidget* {
+             windows.showBatch();
+             MkBat* m = windows.mkbat();
+             m->Text1->setText(QString::fromStdString(data.file("no/such/folder.bat")));
+             m->Command1->click();
+             return m;
+         }},
+        {"browser: the scratch file cannot be made",
+         [&]() -> QWidget* {
+             ::mkdir(app.file("ex.tmp").c_str(), 0755);
+             writeFile(data.file("g.grp"), groupImage({{"A", "a"}, {"B", "b"}}));
+             clickFile("g.grp");
+             f.OpeGrp_Click();
+             f.List1->setSelected(0, true);
+             f.List1->setSelected(1, true);
+             f.Xtract->click();
+             return &f;
+         }},
+    };
+    for (const auto& c : cases) {
+        dialogs.clear();
+        QWidget* window = c.fail();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << c.label << ": " << dialogs.events.join(" ").toStdString();
+        EXPECT_EQ(lastBox().title, "Morvex") << c.label;
+        EXPECT_EQ(lastBox().owner, window) << c.label << ": centred over its window, not the screen";
+    }
+    EXPECT_TRUE(lastBox().text.startsWith("75, ")) << lastBox().text.toStdString();
+}
+
+TEST_F(SharedBehaviour, AFolderListThatCannotEnterAFolderReportsThroughItsWindow)
+{
+    Form2& b = windows.ensureBuilder();
+    ::chmod(data.path().c_str(), 0755);  // an ordinary user may look in
+    struct Case {
+        const char* label;
+        bool builder;
+        bool unreadable;  // else gone since it was listed
+        QString text, title;
+    } cases[] = {
+        {"browser, folder gone", false, false, "Path?", "Clodhop Moment 76"},
+        {"builder, folder gone", true, false, "Path not found!", "Clodhop Moment 76"},
+        {"browser, no permission", false, true, "We lost Clodhop, cain't find the path!", "Clodhop Moment 75"},
+        {"builder, no permission", true, true, "Path/file access error Clodhop!", "Clodhop Moment 75"},
+    };
+    for (const auto& c : cases) {
+        const std::string sub = data.file("sub");
+        ::mkdir(sub.c_str(), 0755);
+        browseData();
+        DirList* dir = c.builder ? b.Dir1 : f.Dir1;
+        const int row = rowOf(dir, "sub");
+        ASSERT_GE(row, 0) << c.label;
+        dir->setCurrentRow(row);
+        if (c.unreadable)
+            ::chmod(sub.c_str(), 0);
+        else
+            ::rmdir(sub.c_str());
+        dialogs.clear();
+        {
+            std::optional<AsOrdinaryUser> user;
+            if (c.unreadable && user.emplace().refused())
+                continue;
+            pressEnter(dir);
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << c.label << ": " << dialogs.events.join(" ").toStdString();
+        EXPECT_EQ(lastBox().text, c.text) << c.label;
+        EXPECT_EQ(lastBox().title, c.title) << c.label;
+        EXPECT_EQ(lastBox().owner, static_cast<QWidget*>(c.builder ? static_cast<Form*>(&b) : &f)) << c.label;
+        EXPECT_EQ(dir->path(), dataPath()) << c.label << ": the list stays where it was";
+        ::chmod(sub.c_str(), 0755);
+        ::rmdir(sub.c_str());
+    }
+}
+
+TEST_F(SharedBehaviour, NoDiskNamesTheDriveAsAFolderPath)
+{
+    Form2& b = windows.ensureBuilder();
+    for (DriveList* drive : {f.Drive1, b.Drive1}) {
+        dialogs.clear();
+        drive->setDrive("/media/no-such-usb");
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(lastBox().text, "Clodhop! Insert a disk into \r\nDrive (/media/no-such-usb/)");
+        EXPECT_EQ(lastBox().title, "No Disk Clodhop!");
+    }
+}
+
+TEST_F(SharedBehaviour, TitlesShowBracketedStarsAsTheyAre)
+{
+    writeFile(data.file("a[*]b.grp"), groupImage({{"[*][*]", "x"}}));
+    f.show();
+    clickFile("a[*]b.grp");
+    f.OpeGrp_Click();
+    EXPECT_EQ(f.windowTitle(), "a[*]b.grp - 1");
+    EXPECT_EQ(f.windowHandle()->title(), "a[*]b.grp - 1") << "what the window system is given";
+    f.List1->setSelected(0, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowHandle()->title(), "Extracted: [*][*]");
+}
+
+TEST_F(SharedBehaviour, TheBrowsersFolderListTooltipCoversEveryRow)
+{
+    f.show();
+    browseData();
+    ASSERT_GT(f.Dir1->count(), 1);
+    for (int row : {0, f.Dir1->count() - 1}) {
+        QToolTip::hideText();
+        const QPoint at = f.Dir1->visualItemRect(f.Dir1->item(row)).center();
+        QHelpEvent tip(QEvent::ToolTip, at, f.Dir1->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(f.Dir1->viewport(), &tip);
+        EXPECT_EQ(QToolTip::text(), "Right Click to open target folder.") << "row " << row;
+    }
+}

@@ -13,6 +13,12 @@
 
 namespace morvex::fuzz {
 
+// The row limit the targets hand the directory walk. A walk costs a row per
+// record, so the program's limit of 32,767 would spend milliseconds on each
+// input with a large count; a small limit keeps both sides of the limit
+// check and every record layout while each input runs in microseconds.
+constexpr std::int32_t kMaxRows = 512;
+
 // Prints why and stops at once, so that libFuzzer keeps the input.
 [[noreturn]] inline void broken(const std::string& why)
 {

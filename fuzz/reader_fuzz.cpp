@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)signatureMatches(header);
         const HeaderFigures figures = headerFigures(n);
         EntryTable table;
-        walkDirectory(files, handle::Group, n, figures.lastIndex, table, 32767);
+        walkDirectory(files, handle::Group, n, figures.lastIndex, table, fuzz::kMaxRows);
         checkTable(table, n, image);
     } catch (const RtError&) {
     }

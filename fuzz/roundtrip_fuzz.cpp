@@ -97,7 +97,7 @@ void checkGroup(const std::string& path, const Plan& p)
         const Record header = readHeader(files, handle::Group);
         fuzz::check(signatureMatches(header), "the written group has no signature");
         fuzz::check(header.number == n, "the header counts " + std::to_string(header.number) + " entries");
-        walkDirectory(files, handle::Group, n, headerFigures(n).lastIndex, table, 32767);
+        walkDirectory(files, handle::Group, n, headerFigures(n).lastIndex, table, fuzz::kMaxRows);
         files.close(handle::Group);
     } catch (const RtError& e) {
         fuzz::broken("the written group does not read back: " + std::to_string(e.number()) + " " + e.description());
@@ -121,8 +121,7 @@ void checkGroup(const std::string& path, const Plan& p)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& dir = fuzz::scratchRoot("morvex-roundtrip-fuzz");
-    fuzz::emptyFolder(dir);
+    const std::string& dir = fuzz::scratchRoot("morvex-roundtrip-fuzz");  // every input leaves it empty
     const Plan p = plan(Bytes(data, size));
     for (const auto& [name, bytes] : p.content)
         fuzz::putFile(dir + "/" + name, bytes);

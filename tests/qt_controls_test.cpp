@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -562,6 +564,25 @@ TEST(Runtime, ControlEventsRunThroughDispatch)
     EXPECT_EQ(env.dialogs.events, (QStringList{"box:Morvex:75, no access", "box:Morvex:7, " +
                                                    QString::fromStdString(describe(err::OutOfMemory))}));
     EXPECT_EQ(l.listIndex(), 0);
+}
+
+TEST(Button, AMnemonicClickDoesNotReachAButtonDisabledMeanwhile)
+{
+    Env env;
+    Button b(env.rt, "&Go");
+    int clicks = 0;
+    b.onClick = [&] { ++clicks; };
+    b.animateClick();  // what Alt+G does: the click follows after a moment
+    b.setEnabled(false);
+    QEventLoop wait;
+    QTimer::singleShot(300, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(clicks, 0);
+    b.setEnabled(true);
+    b.animateClick();
+    QTimer::singleShot(300, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(Runtime, YieldUsesTheHookWhenSet)

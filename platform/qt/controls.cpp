@@ -985,7 +985,9 @@ void TextBox::keyPressEvent(QKeyEvent* e)
 Button::Button(Runtime& rt, const QString& caption, QWidget* parent) : QPushButton(caption, parent)
 {
     QObject::connect(this, &QPushButton::clicked, this, [this, &rt] {
-        if (onClick) {
+        // A mnemonic's click comes a moment after the key; a button that a
+        // handler disabled in between stays unclicked.
+        if (onClick && isEnabled()) {
             const auto handler = onClick;
             rt.dispatch(handler, this);
         }

@@ -65,16 +65,14 @@ public:
     KeyHandler onKeyDown;
     MouseHandler onMouseDown;
 
-    // A loop that moves the current row on every step scrolls once a frame.
-    // Public as in every item view: code may ask a row to be shown.
-    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
-
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    // A loop that moves the current row on every step scrolls once a frame.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // Replaces every row at once without a click; `current` becomes the
     // current row (and, in single selection, the selected one).
     void replaceRows(const QStringList& rows, int current);

@@ -1,9 +1,12 @@
 // Times what users wait for on big groups, on the real windows offscreen,
 // side by side with plain C++ or with tar/cp on the same files in the same
-// run, and prints the ratios. Run: build/bin/morvex_bench [open|build|extract|all]
+// run: five rounds, the median time and the peak memory (max RSS) of each
+// side, and the ratio.
+//   build/bin/morvex_bench [open|build|extract|extract-all|cli|all] [--rounds N]
+// MORVEX_BENCH_ENTRIES makes the groups smaller, for profiling.
+#include "harness.h"
+
 #include "engine/format.h"
-#include "engine/reader.h"
-#include "platform/files.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/runtime.h"
 #include "ui/builder/form2.h"
@@ -11,80 +14,243 @@
 #include "ui/windows.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <string>
-#include <vector>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
 using namespace morvex;
+using namespace bench;
 
 namespace {
 
-// MORVEX_BENCH_ENTRIES makes a smaller group, for profiling.
-const int kEntries = std::getenv("MORVEX_BENCH_ENTRIES") ? std::atoi(std::getenv("MORVEX_BENCH_ENTRIES")) : 32767;
-
-double seconds(const std::function<void()>& f)
+int entryCount()
 {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void run(const std::string& cmd)
-{
-    if (std::system(cmd.c_str()) != 0)
-        std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
-}
-
-void writeBytes(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const char* e = std::getenv("MORVEX_BENCH_ENTRIES");
+    return e ? std::atoi(e) : 32767;
 }
 
 std::string entryName(int i)
 {
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "F%05d.DAT", i);
     return buf;
 }
 
-// A group of `kEntries` small entries, each a few bytes.
-std::string bigGroup()
+std::string entryBody(int i) { return "entry " + std::to_string(i) + "\n"; }
+
+// A file of `bytes` bytes of `fill`, written a MiB at a time.
+void writeFilled(const fs::path& p, std::int64_t bytes, char fill, const std::string& head = {})
 {
-    std::string dir(static_cast<std::size_t>(kEntries + 1) * 16, '\0');
+    std::ofstream out(p, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string block(1 << 20, fill);
+    for (std::int64_t left = bytes; left > 0; left -= static_cast<std::int64_t>(block.size()))
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, block.size())));
+}
+
+std::string groupHeader(const std::vector<std::pair<std::string, std::int32_t>>& entries)
+{
+    std::string dir((entries.size() + 1) * 16, '\0');
     std::memcpy(dir.data(), "KenSilverman", 12);
-    grp::putInt32(reinterpret_cast<unsigned char*>(&dir[12]), kEntries);
-    std::string data;
-    for (int i = 0; i < kEntries; ++i) {
-        std::string name = entryName(i), body = "entry " + std::to_string(i) + "\n";
-        std::memcpy(&dir[(i + 1) * 16], name.data(), name.size());
-        grp::putInt32(reinterpret_cast<unsigned char*>(&dir[(i + 1) * 16 + 12]), static_cast<int>(body.size()));
-        data += body;
+    grp::putInt32(reinterpret_cast<unsigned char*>(&dir[12]), static_cast<std::int32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::memcpy(&dir[(i + 1) * 16], entries[i].first.data(), entries[i].first.size());
+        grp::putInt32(reinterpret_cast<unsigned char*>(&dir[(i + 1) * 16 + 12]), entries[i].second);
     }
-    return dir + data;
+    return dir;
+}
+
+void run(const std::vector<std::string>& argv, const fs::path& cwd = {})
+{
+    if (!runProcess(argv, cwd).ok)
+        std::fprintf(stderr, "could not prepare: %s\n", argv.front().c_str());
+}
+
+// ---------------------------------------------------------------- the data
+
+// The group of many small entries, the same entries as files, and a tar of them.
+void makeBig(Data& d)
+{
+    if (!d.bigGroup.empty())
+        return;
+    d.bigGroup = d.root / "BIG.GRP";
+    d.bigFiles = d.root / "files";
+    d.bigTar = d.root / "all.tar";
+    fs::create_directories(d.bigFiles);
+    std::vector<std::pair<std::string, std::int32_t>> entries;
+    std::string data;
+    for (int i = 0; i < d.entries; ++i) {
+        const std::string name = entryName(i), body = entryBody(i);
+        entries.emplace_back(name, static_cast<std::int32_t>(body.size()));
+        data += body;
+        writeFile(d.bigFiles / name, body);
+        d.bigNames.push_back(name);
+    }
+    writeFile(d.bigGroup, groupHeader(entries) + data);
+    {
+        std::ofstream list(d.root / "names.txt");
+        for (const auto& n : d.bigNames)
+            list << n << "\n";
+    }
+    run({"tar", "-cf", d.bigTar.string(), "-C", d.bigFiles.string(), "-T", (d.root / "names.txt").string()});
+}
+
+// A group of one 1 GiB entry, and a plain file of the same size for cp.
+void makeOne(Data& d)
+{
+    if (!d.oneGroup.empty())
+        return;
+    fs::create_directories(d.root / "one");
+    d.oneGroup = d.root / "one" / "ONE.GRP";
+    d.oneSource = d.root / "src.bin";
+    writeFilled(d.oneGroup, std::int64_t{1} << 30, 'h', groupHeader({{"HUGE.DAT", 1 << 30}}));
+    writeFilled(d.oneSource, std::int64_t{1} << 30, 'h');
+}
+
+// ---------------------------------------------------------------- the rows
+
+std::vector<std::string> child(std::initializer_list<std::string> args, const Data& d)
+{
+    std::vector<std::string> v(args);
+    v.insert(v.begin() + 1, d.root.string());  // the application folder, for ex.tmp
+    return v;
+}
+
+Row openRow(Data& d)
+{
+    makeBig(d);
+    const std::string n = std::to_string(d.entries);
+    Row r;
+    r.task = "open a group of " + thousands(d.entries) + " entries";
+    r.ours = [&d, n] { return runChild(child({"open", d.bigGroup.string(), n}, d)); };
+    r.theirsName = "plain C++ read";
+    r.theirs = [&d, n] { return runChild(child({"plain-open", d.bigGroup.string(), n}, d)); };
+    return r;
+}
+
+Row buildRow(Data& d, const fs::path& folder, const fs::path& names, const std::string& task)
+{
+    Row r;
+    r.task = task;
+    const fs::path out = folder / "OUT.GRP", tar = d.root / "out.tar";
+    r.beforeOurs = [out] {
+        fs::remove(out);
+        syncAll();
+    };
+    r.ours = [&d, folder, names] { return runChild(child({"build", folder.string(), names.string()}, d)); };
+    // The builder forces the group to the disk before it replaces an older
+    // one, so the archive is forced too.
+    r.theirsName = "tar -cf + sync";
+    r.beforeTheirs = [tar] {
+        fs::remove(tar);
+        syncAll();
+    };
+    r.theirs = [folder, names, tar] {
+        return chain({[&] { return runProcess({"tar", "-cf", tar.string(), "-C", folder.string(), "-T", names.string()}); },
+                      [&] { return runProcess({"sync", tar.string()}); }});
+    };
+    r.check = [out] { return fs::exists(out); };
+    return r;
+}
+
+Row buildSmallRow(Data& d)
+{
+    makeBig(d);
+    return buildRow(d, d.bigFiles, d.root / "names.txt", "build from " + thousands(d.entries) + " small files");
+}
+
+Row buildLargeRow(Data& d)
+{
+    const fs::path folder = d.root / "large";
+    fs::create_directories(folder);
+    std::ofstream list(d.root / "large.txt");
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "LARGE" + std::to_string(i) + ".DAT";
+        writeFilled(folder / name, std::int64_t{256} << 20, static_cast<char>('0' + i));
+        list << name << "\n";
+    }
+    return buildRow(d, folder, d.root / "large.txt", "build from four files of 256 MiB");
+}
+
+Row extractAllRow(Data& d)
+{
+    makeBig(d);
+    const fs::path folder = d.root / "extract", tarred = d.root / "tarred";
+    const std::string last = entryName(d.entries - 1);
+    Row r;
+    r.task = "extract all " + thousands(d.entries) + " entries (search, Extract)";
+    r.beforeOurs = [&d, folder] {
+        freshFolder(folder, d.root / "trash");
+        fs::copy_file(d.bigGroup, folder / "BIG.GRP");
+        syncAll();
+    };
+    r.ours = [&d, folder] { return runChild(child({"extract-all", folder.string(), std::to_string(d.entries)}, d)); };
+    r.theirsName = "tar -xf";
+    r.beforeTheirs = [&d, tarred] {
+        freshFolder(tarred, d.root / "trash");
+        syncAll();
+    };
+    r.theirs = [&d, tarred] { return runProcess({"tar", "-xf", d.bigTar.string()}, tarred); };
+    r.check = [folder, last, &d] {
+        std::ifstream in(folder / last, std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return got == entryBody(d.entries - 1);
+    };
+    return r;
+}
+
+Row extractOneRow(Data& d)
+{
+    makeOne(d);
+    const fs::path out = d.oneGroup.parent_path() / "HUGE.DAT", copy = d.root / "dst.bin";
+    Row r;
+    r.task = "extract one entry of 1 GiB";
+    r.beforeOurs = [out] {
+        fs::remove(out);
+        syncAll();
+    };
+    r.ours = [&d] { return runChild(child({"extract-one", d.oneGroup.parent_path().string()}, d)); };
+    r.theirsName = "cp";
+    r.beforeTheirs = [copy] {
+        fs::remove(copy);
+        syncAll();
+    };
+    r.theirs = [&d, copy] { return runProcess({"cp", d.oneSource.string(), copy.string()}); };
+    r.check = [out] { return fs::exists(out) && fs::file_size(out) == (std::uintmax_t{1} << 30); };
+    return r;
+}
+
+// ---------------------------------------------------------------- child mode
+
+struct Timed {
+    double wall = 0, cpu = 0;
+};
+
+double cpuNow()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Timed timed(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuNow();
+    f();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuNow() - c0};
 }
 
 struct Windows {
     RecordingDialogs dialogs;
     Runtime rt;
     WindowSet set;
-    explicit Windows(const fs::path& appDir) : rt(dialogs, QString::fromStdString(appDir.string())), set(rt)
-    {
-        set.start();
-    }
+    explicit Windows(const std::string& appDir) : rt(dialogs, QString::fromStdString(appDir)), set(rt) { set.start(); }
     Form1& f() { return set.form1(); }
     void chooseFile(const fs::path& folder, const QString& name)
     {
@@ -98,183 +264,161 @@ struct Windows {
     }
 };
 
-void report(const char* what, double ours, const char* otherName, double other)
+// The same directory read with nothing but the C++ library.
+Timed plainOpen(const std::string& path, int n)
 {
-    std::printf("%-44s morvex %8.3f s   %-14s %8.3f s   ratio %6.2f\n", what, ours, otherName, other, ours / other);
-}
-
-void benchOpen(const fs::path& root)
-{
-    fs::path folder = root / "open";
-    fs::create_directories(folder);
-    writeBytes(folder / "BIG.GRP", bigGroup());
-    Windows w(root);
-    std::vector<double> ui, plain;
-    for (int r = 0; r < 5; ++r) {
-        w.chooseFile(folder, "BIG.GRP");
-        ui.push_back(seconds([&] { w.f().OpeGrp_Click(); }));
-        if (w.f().List1->listCount() != kEntries)
-            std::fprintf(stderr, "open gave %d rows\n", w.f().List1->listCount());
-        plain.push_back(seconds([&] {
-            // The same directory read with nothing but the C++ library.
-            std::ifstream in(folder / "BIG.GRP", std::ios::binary);
-            std::vector<std::string> names, sizes, positions;
-            char rec[16];
-            in.read(rec, 16);
-            std::int64_t pos = 16LL * kEntries + 17;
-            for (int i = 0; i < kEntries && in.read(rec, 16); ++i) {
-                names.emplace_back(rec, strnlen(rec, 12));
-                std::int32_t size = grp::getInt32(reinterpret_cast<unsigned char*>(rec + 12));
-                sizes.push_back(std::to_string(size));
-                positions.push_back(std::to_string(pos));
-                pos += size;
-            }
-        }));
-    }
-    report("open a group of 32,767 entries", median(ui), "plain C++", median(plain));
-}
-
-void benchBuild(const fs::path& root, bool large)
-{
-    fs::path folder = root / (large ? "build-large" : "build-small");
-    fs::create_directories(folder);
-    std::vector<std::string> names;
-    if (large) {
-        std::string block(256 << 20, 'x');
-        for (int i = 0; i < 4; ++i) {
-            names.push_back("LARGE" + std::to_string(i) + ".DAT");
-            block[0] = static_cast<char>('0' + i);
-            writeBytes(folder / names.back(), block);
+    return timed([&] {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::string> names, sizes, positions;
+        char rec[16];
+        in.read(rec, 16);
+        std::int64_t pos = 16LL * n + 17;
+        for (int i = 0; i < n && in.read(rec, 16); ++i) {
+            names.emplace_back(rec, strnlen(rec, 12));
+            std::int32_t size = grp::getInt32(reinterpret_cast<unsigned char*>(rec + 12));
+            sizes.push_back(std::to_string(size));
+            positions.push_back(std::to_string(pos));
+            pos += size;
         }
-    } else {
-        for (int i = 0; i < kEntries; ++i) {
-            names.push_back(entryName(i));
-            writeBytes(folder / names.back(), "file " + std::to_string(i) + "\n");
-        }
-    }
-    {
-        std::ofstream list(root / "names.txt");
-        for (const auto& n : names)
-            list << n << "\n";
-    }
-    Windows w(root);
-    Form2& b = w.set.ensureBuilder();
-    b.Dir1->setPath(QString::fromStdString(folder.string()));
-    QStringList rows;
-    for (const auto& n : names)
-        rows << QString::fromStdString(n);
-    b.List1->addItems(rows);
-    b.GrpName->setText("OUT.GRP");
-    std::vector<double> ui, tar;
-    for (int r = 0; r < 3; ++r) {
-        fs::remove(folder / "OUT.GRP");
-        run("sync");
-        ui.push_back(seconds([&] { b.Command3_Click(); }));
-        run("sync");
-        tar.push_back(seconds([&] {
-            // The group is forced to the disk before it replaces an older
-            // one, so the archive is too.
-            run("cd '" + folder.string() + "' && tar -cf '" + (root / "out.tar").string() + "' -T '" +
-                (root / "names.txt").string() + "' && sync '" + (root / "out.tar").string() + "'");
-        }));
-        fs::remove(root / "out.tar");
-    }
-    if (w.dialogs.boxes.empty() || w.dialogs.boxes.back().title != "No Error.")
-        std::fprintf(stderr, "the build did not report success\n");
-    report(large ? "build from four files of 256 MiB" : "build from 32,767 small files", median(ui), "tar -cf+sync",
-           median(tar));
-    fs::remove_all(folder);
+        if (static_cast<int>(names.size()) != n)
+            std::fprintf(stderr, "plain read gave %zu rows\n", names.size());
+    });
 }
 
-void benchExtract(const fs::path& root)
+int childMain(int argc, char** argv)
 {
-    // Every entry of a big group: search, then one Extract.
-    fs::path folder = root / "extract";
-    fs::create_directories(folder);
-    writeBytes(root / "BIG.GRP", bigGroup());
-    Windows w(root);
-    std::vector<double> ui, tar;
-    for (int r = 0; r < 3; ++r) {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        fs::copy_file(root / "BIG.GRP", folder / "BIG.GRP");
-        w.chooseFile(folder, "BIG.GRP");
+    // argv: --child TASK APPDIR ARGS...
+    const std::string task = argv[2], appDir = argv[3];
+    auto arg = [&](int i) { return std::string(argv[4 + i]); };
+    if (task == "plain-open") {
+        const Timed t = plainOpen(arg(0), std::atoi(argv[5]));
+        std::printf("%.6f %.6f\n", t.wall, t.cpu);
+        return 0;
+    }
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Windows w(appDir);
+    Timed t;
+    bool ok = true;
+    if (task == "open") {
+        const fs::path group = arg(0);
+        w.chooseFile(group.parent_path(), QString::fromStdString(group.filename().string()));
+        t = timed([&] { w.f().OpeGrp_Click(); });
+        ok = w.f().List1->listCount() == std::atoi(argv[5]);
+    } else if (task == "extract-all") {
+        w.chooseFile(arg(0), "BIG.GRP");
         w.f().OpeGrp_Click();
         w.f().Text1->setText(".DAT");
-        double searchTime = 0;
-        ui.push_back(seconds([&] {
-            searchTime = seconds([&] { w.f().Command1_Click(); });
+        t = timed([&] {
+            w.f().Command1_Click();
             w.f().Xtract_Click();
-        }));
-        if (std::getenv("MORVEX_BENCH_ENTRIES"))
-            std::printf("search %.3f s of %.3f s\n", searchTime, ui.back());
-        if (!fs::exists(folder / entryName(kEntries - 1)))
-            std::fprintf(stderr, "extraction incomplete\n");
-        // The same files out of a tar archive.
-        fs::path tf = root / "tarred";
-        fs::remove_all(tf);
-        fs::create_directories(tf);
-        run("cd '" + folder.string() + "' && tar -cf '" + (root / "all.tar").string() + "' F*.DAT");
-        tar.push_back(seconds([&] { run("cd '" + tf.string() + "' && tar -xf '" + (root / "all.tar").string() + "'"); }));
-        fs::remove_all(tf);
-    }
-    report(("extract all " + std::to_string(kEntries) + " entries (search + Extract)").c_str(), median(ui), "tar -xf", median(tar));
-
-    if (std::getenv("MORVEX_BENCH_ENTRIES"))
-        return;
-    // One entry of 1 GiB.
-    fs::path one = root / "one";
-    fs::create_directories(one);
-    {
-        std::string dir(32, '\0');
-        std::memcpy(dir.data(), "KenSilverman", 12);
-        grp::putInt32(reinterpret_cast<unsigned char*>(&dir[12]), 1);
-        std::memcpy(&dir[16], "HUGE.DAT", 8);
-        grp::putInt32(reinterpret_cast<unsigned char*>(&dir[28]), 1 << 30);
-        std::ofstream out(one / "ONE.GRP", std::ios::binary);
-        out.write(dir.data(), 32);
-        std::string block(1 << 20, 'h');
-        for (int i = 0; i < 1024; ++i)
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-    run("head -c 1073741824 /dev/zero > '" + (root / "src.bin").string() + "'");
-    std::vector<double> big, cp;
-    w.chooseFile(one, "ONE.GRP");
-    w.f().OpeGrp_Click();
-    for (int r = 0; r < 3; ++r) {
-        fs::remove(one / "HUGE.DAT");
-        run("sync");
+        });
+        ok = !w.dialogs.boxes.empty() &&
+             w.dialogs.boxes.back().text == "We Done Clodhop! Items extracted = " + QString::fromStdString(arg(1));
+    } else if (task == "extract-one") {
+        w.chooseFile(arg(0), "ONE.GRP");
+        w.f().OpeGrp_Click();
         w.f().List1->setSelected(0, true);
-        big.push_back(seconds([&] { w.f().Xtract_Click(); }));
-        w.f().Command2_Click();
-        run("sync");
-        fs::remove(root / "dst.bin");
-        cp.push_back(seconds([&] { run("cp '" + (root / "src.bin").string() + "' '" + (root / "dst.bin").string() + "'"); }));
+        t = timed([&] { w.f().Xtract_Click(); });
+        ok = w.f().windowTitle() == "Extracted: HUGE.DAT";
+    } else if (task == "build") {
+        Form2& b = w.set.ensureBuilder();
+        b.Dir1->setPath(QString::fromStdString(arg(0)));
+        QStringList rows;
+        std::ifstream names(arg(1));
+        for (std::string line; std::getline(names, line);)
+            rows << QString::fromStdString(line);
+        b.List1->addItems(rows);
+        b.GrpName->setText("OUT.GRP");
+        t = timed([&] { b.Command3_Click(); });
+        ok = !w.dialogs.boxes.empty() && w.dialogs.boxes.back().title == "No Error.";
+    } else {
+        std::fprintf(stderr, "no such task: %s\n", task.c_str());
+        return 2;
     }
-    if (fs::file_size(one / "HUGE.DAT") != (1u << 30))
-        std::fprintf(stderr, "the 1 GiB entry was not extracted\n");
-    report("extract one entry of 1 GiB", median(big), "cp", median(cp));
+    if (!ok) {
+        std::fprintf(stderr, "%s did not do its work", task.c_str());
+        if (!w.dialogs.boxes.empty())
+            std::fprintf(stderr, ": %s", w.dialogs.boxes.back().text.toStdString().c_str());
+        std::fprintf(stderr, "\n");
+    }
+    std::printf("%.6f %.6f\n", t.wall, t.cpu);
+    return ok ? 0 : 1;
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    std::string what = argc > 1 ? argv[1] : "all";
-    fs::path root = fs::temp_directory_path() / ("morvex-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root);
-    if (what == "open" || what == "all")
-        benchOpen(root);
-    if (what == "build" || what == "all") {
-        benchBuild(root, false);
-        benchBuild(root, true);
+    if (argc > 3 && std::string(argv[1]) == "--child")
+        return childMain(argc, argv);
+
+    std::string what = "all";
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            what = a;
     }
-    if (what == "extract" || what == "all")
-        benchExtract(root);
-    fs::remove_all(root);
+    auto wants = [&](const char* part) { return what == part || what == "all"; };
+
+    Data d;
+    d.entries = entryCount();
+    d.root = fs::temp_directory_path() / ("morvex-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d.root);
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        // Qt wants one for its children, and says so on every start without it.
+        const fs::path xdg = d.root / "xdg";
+        fs::create_directories(xdg);
+        fs::permissions(xdg, fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    }
+    std::printf("%d rounds a side, medians; load average at the start %s\n", rounds, loadAverage().c_str());
+    printHeader();
+
+    auto go = [&](const Row& row) { runRow(row, rounds); };
+    if (wants("open"))
+        go(openRow(d));
+    if (wants("build")) {
+        go(buildSmallRow(d));
+        go(buildLargeRow(d));
+        fs::remove_all(d.root / "large");
+    }
+    if (wants("extract") || what == "extract-all")
+        go(extractAllRow(d));
+    if (wants("extract")) {
+        go(extractOneRow(d));
+        fs::remove(d.root / "one" / "HUGE.DAT");
+        fs::remove(d.root / "dst.bin");
+    }
+    if (wants("cli")) {
+        makeBig(d);
+        makeOne(d);
+        std::vector<Row> cli;
+        addCommandLineRows(cli, d);
+        if (cli.empty())
+            std::printf("(no %s: no command-line rows)\n", besideSelf("morvex-grp").c_str());
+        for (const Row& row : cli)
+            go(row);
+    }
+
+    struct rusage self {};
+    ::getrusage(RUSAGE_SELF, &self);
+    std::printf("load average at the end %s; the bench's own peak: %.1f MiB\n",
+                loadAverage().c_str(), static_cast<double>(self.ru_maxrss) / 1024.0);
+    std::printf("the scratch folder %s is being removed in the background\n", d.root.c_str());
+    std::fflush(stdout);
+    removeLater(d.root);
     return 0;
 }

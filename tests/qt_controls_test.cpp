@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 
 using namespace morvex;
@@ -299,6 +300,89 @@ TEST(ListBox, AddingToANearlyFullListKeepsWhatFits)
     EXPECT_EQ(errorNumber([&] { l.addItems({"fits", "does not"}); }), err::InvalidArgument);
     EXPECT_EQ(l.listCount(), kMaxRows);
     EXPECT_EQ(l.list(kMaxRows - 1), "fits");
+}
+
+// Rows "s0".."s{n-1}" kept outside the list, counting what the list reads.
+struct CountedRows : RowSource {
+    explicit CountedRows(int n) : n(n) {}
+    int rowCount() const override { return n; }
+    QString rowText(int row) const override
+    {
+        ++reads;
+        return QStringLiteral("s%1").arg(row);
+    }
+    int n;
+    mutable int reads = 0;
+};
+
+TEST(ListBox, RowsFromASourceAreReadInPlaceUntilTheyChange)
+{
+    Env env;
+    ShownList s(env.rt, ListBox::Mode::MultiSimple, 0);
+    auto& l = s.list;
+    auto src = std::make_shared<CountedRows>(kMaxRows);
+    l.addRows(src);
+    EXPECT_EQ(l.listCount(), kMaxRows);
+    EXPECT_LT(src->reads, 100) << "only the rows looked at are made";
+    EXPECT_EQ(l.list(kMaxRows - 1), QStringLiteral("s%1").arg(kMaxRows - 1));
+    EXPECT_TRUE(s.log.isEmpty()) << "adding rows is no click";
+
+    l.setSelected(7, true);
+    EXPECT_EQ(l.text(), "s7");
+    EXPECT_EQ(l.selCount(), 1);
+
+    // A change copies the rows out; selection and current row stay.
+    l.removeItem(0);
+    EXPECT_EQ(l.listCount(), kMaxRows - 1);
+    EXPECT_EQ(l.list(0), "s1");
+    EXPECT_EQ(l.text(), "s7");
+    EXPECT_EQ(l.listIndex(), 6);
+    EXPECT_TRUE(l.selected(6));
+    l.addItem("last");
+    EXPECT_EQ(l.list(kMaxRows - 1), "last");
+    l.clear();
+    EXPECT_EQ(l.listCount(), 0);
+}
+
+TEST(ListBox, RowsFromASourceFillOnlyWhatIsLeft)
+{
+    struct Case {
+        const char* label;
+        int before, given, number, after;
+    } cases[] = {
+        {"into an empty list", 0, 3, 0, 3},
+        {"empty source", 0, 0, 0, 0},
+        {"after rows of its own", 2, 3, 0, 5},
+        {"more than a list holds", 0, kMaxRows + 1, err::InvalidArgument, kMaxRows},
+        {"more than is left", kMaxRows - 1, 2, err::InvalidArgument, kMaxRows},
+    };
+    for (const auto& c : cases) {
+        Env env;
+        ListBox l(env.rt, ListBox::Mode::Single);
+        QStringList own;
+        for (int i = 0; i < c.before; ++i)
+            own << QStringLiteral("o%1").arg(i);
+        l.addItems(own);
+        EXPECT_EQ(errorNumber([&] { l.addRows(std::make_shared<CountedRows>(c.given)); }), c.number) << c.label;
+        EXPECT_EQ(l.listCount(), c.after) << c.label;
+        if (c.after > c.before)
+            EXPECT_EQ(l.list(c.before), "s0") << c.label;
+    }
+}
+
+TEST(ListBox, SelectingRowAfterRowShowsTheLastOnceEventsRun)
+{
+    Env env;
+    ShownList s(env.rt, ListBox::Mode::MultiSimple, 2000);
+    auto& l = s.list;
+    QCoreApplication::processEvents();
+    for (int row = 0; row < 2000; row += 7)
+        l.setSelected(row, true);
+    EXPECT_EQ(l.listIndex(), 1995);
+    QCoreApplication::processEvents();
+    const QRect shown = l.visualRect(l.model()->index(1995, 0));
+    EXPECT_TRUE(l.viewport()->rect().contains(shown)) << "the current row is scrolled into view";
+    EXPECT_EQ(l.currentIndex().row(), 1995);
 }
 
 // ------------------------------------------------------------------ FileList
@@ -596,6 +680,15 @@ TEST(Form, LaysOutInTwipsAndHoldsItsSize)
 
     const QPoint at = label->pos();
     label->setCaption("File ID: KenSilverman");
+    EXPECT_EQ(label->pos(), at);
+    EXPECT_EQ(label->size(), label->sizeHint());
+
+    // Captions set in a burst take their text at once and their size by
+    // the next frame.
+    for (int i = 0; i < 50; ++i)
+        label->setCaption("File Pos: " + QString::number(i * 1000003));
+    EXPECT_EQ(label->caption(), "File Pos: " + QString::number(49 * 1000003));
+    QCoreApplication::processEvents();
     EXPECT_EQ(label->pos(), at);
     EXPECT_EQ(label->size(), label->sizeHint());
 }

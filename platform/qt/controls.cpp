@@ -199,14 +199,14 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+        return parent.isValid() ? 0 : count();
     }
     QVariant data(const QModelIndex& i, int role) const override
     {
-        if (!i.isValid() || i.row() >= rows_.size())
+        if (!i.isValid() || i.row() >= count())
             return {};
         if (role == Qt::DisplayRole)
-            return upToNul(rows_[i.row()]);
+            return upToNul(text(i.row()));
         if (role == SelectedRole)
             return sel_[static_cast<std::size_t>(i.row())] != 0;
         return {};
@@ -216,7 +216,8 @@ public:
         return i.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
     }
 
-    const QString& text(int row) const { return rows_[row]; }
+    int count() const { return source_ ? sourceRows_ : static_cast<int>(rows_.size()); }
+    QString text(int row) const { return source_ ? source_->rowText(row) : rows_[row]; }
     bool isSelected(int row) const { return sel_[static_cast<std::size_t>(row)] != 0; }
     int selectedCount() const { return selCount_; }
 
@@ -224,14 +225,28 @@ public:
     {
         if (texts.isEmpty())
             return;
-        const int first = rowCount();
+        own();
+        const int first = count();
         beginInsertRows(QModelIndex(), first, first + static_cast<int>(texts.size()) - 1);
         rows_ += texts;
         sel_.resize(static_cast<std::size_t>(rows_.size()), 0);
         endInsertRows();
     }
+    // The first `rows` rows of `source`, read from it while nothing changes
+    // the rows. Only into an empty model.
+    void show(std::shared_ptr<const RowSource> source, int rows)
+    {
+        if (rows <= 0)
+            return;
+        beginInsertRows(QModelIndex(), 0, rows - 1);
+        source_ = std::move(source);
+        sourceRows_ = rows;
+        sel_.assign(static_cast<std::size_t>(rows), 0);
+        endInsertRows();
+    }
     void remove(int row)
     {
+        own();
         beginRemoveRows(QModelIndex(), row, row);
         if (isSelected(row))
             --selCount_;
@@ -242,6 +257,8 @@ public:
     void reset(const QStringList& texts)
     {
         beginResetModel();
+        source_.reset();
+        sourceRows_ = 0;
         rows_ = texts;
         sel_.assign(static_cast<std::size_t>(rows_.size()), 0);
         selCount_ = 0;
@@ -260,7 +277,23 @@ public:
     }
 
 private:
+    // Rows about to change are copied out of the source first.
+    void own()
+    {
+        if (!source_)
+            return;
+        QStringList texts;
+        texts.reserve(sourceRows_);
+        for (int r = 0; r < sourceRows_; ++r)
+            texts.append(source_->rowText(r));
+        rows_ = std::move(texts);
+        source_.reset();
+        sourceRows_ = 0;
+    }
+
     QStringList rows_;
+    std::shared_ptr<const RowSource> source_;
+    int sourceRows_ = 0;
     std::vector<char> sel_;
     int selCount_ = 0;
 };
@@ -268,7 +301,8 @@ private:
 // ---------------------------------------------------------------- ListBox
 
 ListBox::ListBox(Runtime& rt, Mode mode, QWidget* parent)
-    : QListView(parent), rt_(rt), mode_(mode), model_(new RowsModel(this))
+    : QListView(parent), rt_(rt), mode_(mode), model_(new RowsModel(this)),
+      viewSync_(this, [this] { syncViewNow(); }), scroll_(this, [this] { scrollNow(); })
 {
     setModel(model_);
     setItemDelegate(new RowDelegate(this));
@@ -307,6 +341,28 @@ void ListBox::addItems(const QStringList& texts)
     // As many as fit go in, as adding them one by one would.
     model_->append(texts.mid(0, room));
     fail(err::InvalidArgument, "The list is full: it holds at most 32,767 rows.");
+}
+
+void ListBox::addRows(std::shared_ptr<const RowSource> rows)
+{
+    ensureRows();
+    if (!rows)
+        return;
+    const int have = model_->rowCount();
+    const int room = kMaxRows - have;
+    const int given = rows->rowCount();
+    const int take = std::min(given, room);
+    if (have == 0) {
+        model_->show(std::move(rows), take);
+    } else {
+        QStringList texts;
+        texts.reserve(take);
+        for (int r = 0; r < take; ++r)
+            texts.append(rows->rowText(r));
+        model_->append(texts);
+    }
+    if (given > room)
+        fail(err::InvalidArgument, "The list is full: it holds at most 32,767 rows.");
 }
 
 void ListBox::removeItem(int i)
@@ -420,12 +476,28 @@ void ListBox::moveCurrent(int row)
 }
 
 // The view's current index only shows the focus rectangle and scrolls; the
-// row kept here is the one that counts.
-void ListBox::syncView()
+// row kept here is the one that counts, so the view may catch up once a frame.
+void ListBox::syncView() { viewSync_.request(); }
+
+void ListBox::syncViewNow()
 {
     const QModelIndex want = current_ >= 0 ? model_->index(current_) : QModelIndex();
     if (selectionModel() && selectionModel()->currentIndex() != want)
         selectionModel()->setCurrentIndex(want, QItemSelectionModel::NoUpdate);
+}
+
+void ListBox::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    scrollIndex_ = index;
+    scrollHint_ = hint;
+    scroll_.request();
+}
+
+void ListBox::scrollNow()
+{
+    // A row removed or a list emptied since the request leaves nothing to show.
+    if (scrollIndex_.isValid())
+        QListView::scrollTo(scrollIndex_, scrollHint_);
 }
 
 void ListBox::raiseClick()
@@ -487,7 +559,7 @@ void ListBox::mouseMoveEvent(QMouseEvent* e) { e->accept(); }
 void ListBox::focusInEvent(QFocusEvent* e)
 {
     QListView::focusInEvent(e);
-    syncView();  // the view would otherwise make the first row current
+    syncViewNow();  // the view would otherwise make the first row current
 }
 
 int ListBox::pageRows() const
@@ -922,12 +994,43 @@ Button::Button(Runtime& rt, const QString& caption, QWidget* parent) : QPushButt
     });
 }
 
-Label::Label(const QString& caption, QWidget* parent) : QLabel(caption, parent) {}
+Label::Label(const QString& caption, QWidget* parent) : QLabel(caption, parent), fit_(this, [this] { adjustSize(); })
+{
+}
 
 void Label::setCaption(const QString& caption)
 {
     setText(caption);
-    adjustSize();
+    fit_.request();
+}
+
+// ---------------------------------------------------------------- OncePerFrame
+
+OncePerFrame::OncePerFrame(QObject* owner, std::function<void()> work) : owner_(owner), work_(std::move(work)) {}
+
+void OncePerFrame::request()
+{
+    if (waiting_) {
+        dirty_ = true;
+        return;
+    }
+    waiting_ = true;  // work that asks again is folded in, not nested
+    work_();
+    // Posted at normal priority: it runs ahead of the repaint, which Qt posts
+    // at low priority, so the frame shows the finished work.
+    QMetaObject::invokeMethod(owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
+}
+
+void OncePerFrame::turnEnded()
+{
+    if (!dirty_) {
+        waiting_ = false;
+        return;
+    }
+    dirty_ = false;
+    work_();
+    // Requests still coming: the next run waits for the next turn as well.
+    QMetaObject::invokeMethod(owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
 }
 
 }  // namespace morvex

@@ -10,7 +10,9 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPersistentModelIndex>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QKeyEvent;
@@ -43,6 +45,33 @@ int runtimeButton(Qt::MouseButton b);
 
 constexpr int kMaxRows = 32767;
 
+// Work that a loop may ask for on every step but that only has to be done
+// by the time the window system next runs (a repaint, user input): the first
+// request runs at once, later ones are folded into one run when the event
+// loop next gets control, and while requests keep coming, into one run per
+// such turn.
+class OncePerFrame {
+public:
+    OncePerFrame(QObject* owner, std::function<void()> work);
+    void request();
+
+private:
+    void turnEnded();
+    QObject* owner_;
+    std::function<void()> work_;
+    bool waiting_ = false;
+    bool dirty_ = false;
+};
+
+// Rows that another owner keeps, shown by a list without being copied into
+// it: a row's text is made when the list looks at that row.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual int rowCount() const = 0;
+    virtual QString rowText(int row) const = 0;
+};
+
 using KeyHandler = std::function<void(int keyCode, int shift)>;
 using MouseHandler = std::function<void(int button, int shift, int x, int y)>;
 
@@ -61,6 +90,10 @@ public:
     QString list(int i) const;                 // 381 when not there
     void addItem(const QString& text);         // 5 when the list is full
     void addItems(const QStringList& texts);   // one repaint for all
+    // Appends the source's rows as addItems does. Into an empty list they
+    // are not copied: the list reads them from the source while it holds
+    // them, until a row is added or removed.
+    void addRows(std::shared_ptr<const RowSource> rows);
     void removeItem(int i);                    // 5 when not there
     void clear();
     int listIndex() const;                     // -1 for none
@@ -81,6 +114,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    // A loop that moves the current row on every step scrolls once a frame.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // Runs before every access that reads or indexes the rows, so that a list
     // whose rows are read lazily can bring them up to date first.
     virtual void ensureRows() const {}
@@ -98,10 +133,16 @@ private:
     void press(QMouseEvent* e);
     void navigate(int row);
     void syncView();
+    void syncViewNow();
     int pageRows() const;
+    void scrollNow();
     Mode mode_;
     RowsModel* model_;
     int current_ = -1;
+    QPersistentModelIndex scrollIndex_;
+    ScrollHint scrollHint_ = EnsureVisible;
+    OncePerFrame viewSync_;
+    OncePerFrame scroll_;
 };
 
 // A list of a folder's plain, non-hidden files matching a pattern (every
@@ -206,12 +247,17 @@ public:
     std::function<void()> onClick;
 };
 
-// A label that sizes itself to its caption.
+// A label that sizes itself to its caption. The caption changes at once;
+// sizing it shapes the text, so captions set many times before the next
+// frame are sized once.
 class Label : public QLabel {
 public:
     Label(const QString& caption, QWidget* parent = nullptr);
     void setCaption(const QString& caption);
     QString caption() const { return text(); }
+
+private:
+    OncePerFrame fit_;
 };
 
 }  // namespace morvex

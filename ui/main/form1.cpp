@@ -14,20 +14,38 @@
 
 #include <QDir>
 #include <QLocale>
+#include <algorithm>
 
 namespace morvex {
 
 namespace {
 QString fromBytes(const std::string& bytes) { return QString::fromStdString(bytesToUtf8(bytes)); }
 
-QStringList rowsOf(const std::vector<std::string>& texts, bool bytes)
-{
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(texts.size()));
-    for (const auto& t : texts)
-        out.append(bytes ? fromBytes(t) : QString::fromStdString(t));
-    return out;
-}
+// One column of the reader's table as rows of a list, each made when the
+// list looks at it; the three lists share the table.
+class TableColumn : public RowSource {
+public:
+    using Column = std::vector<std::string> grp::EntryTable::*;
+    TableColumn(std::shared_ptr<const grp::EntryTable> table, Column column, bool bytes, int limit)
+        : table_(std::move(table)), rows_((*table_).*column), bytes_(bytes), limit_(std::max(limit, 0))
+    {
+    }
+    int rowCount() const override
+    {
+        return static_cast<int>(std::min(rows_.size(), static_cast<std::size_t>(limit_)));
+    }
+    QString rowText(int row) const override
+    {
+        const std::string& t = rows_[static_cast<std::size_t>(row)];
+        return bytes_ ? fromBytes(t) : QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
+    }
+
+private:
+    std::shared_ptr<const grp::EntryTable> table_;
+    const std::vector<std::string>& rows_;
+    bool bytes_;
+    int limit_;
+};
 
 std::int64_t number(const QString& text)
 {
@@ -248,10 +266,10 @@ void Form1::OpeGrp_Click()
             Label1->setCaption("File ID: " + fromBytes(std::string(header.field())));
             setWindowTitle(File1->fileName() + " - " + QString::number(n));
 
-            grp::EntryTable table;
+            auto table = std::make_shared<grp::EntryTable>();
             try {
                 grp::walkDirectory(rt_.files, handle::Group, n, static_cast<std::int32_t>(number(NOF->text())),
-                                   table, kMaxRows);
+                                   *table, kMaxRows);
             } catch (...) {
                 showTable(table);
                 throw;
@@ -263,19 +281,16 @@ void Form1::OpeGrp_Click()
         [&](const RtError& e) { CatchErr(e); });
 }
 
-void Form1::showTable(const grp::EntryTable& table)
+void Form1::showTable(std::shared_ptr<const grp::EntryTable> table)
 {
     // A walk that failed part way may hold a row more than a list can show;
     // its report is the walk's own, so only what fits is shown.
-    auto fill = [](ListBox* list, QStringList rows) {
-        const int room = kMaxRows - list->listCount();
-        if (rows.size() > room)
-            rows = rows.mid(0, room);
-        list->addItems(rows);
+    auto fill = [&](ListBox* list, TableColumn::Column column, bool bytes) {
+        list->addRows(std::make_shared<TableColumn>(table, column, bytes, kMaxRows - list->listCount()));
     };
-    fill(List1, rowsOf(table.names, true));
-    fill(List2, rowsOf(table.positions, false));
-    fill(List3, rowsOf(table.sizes, false));
+    fill(List1, &grp::EntryTable::names, true);
+    fill(List2, &grp::EntryTable::positions, false);
+    fill(List3, &grp::EntryTable::sizes, false);
 }
 
 // ---- The entry list and details panel ---------------------------------------

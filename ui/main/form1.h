@@ -7,6 +7,7 @@
 #include "ui/common/windows_seam.h"
 
 #include <QLineEdit>
+#include <memory>
 
 namespace morvex {
 
@@ -80,7 +81,7 @@ private:
     QString groupFolder() const;
     std::string groupPath() const;
     bool copyCurrent();
-    void showTable(const grp::EntryTable& table);
+    void showTable(std::shared_ptr<const grp::EntryTable> table);
 
     Runtime& rt_;
     Windows& windows_;

@@ -486,8 +486,20 @@ void ListBox::syncViewNow()
         selectionModel()->setCurrentIndex(want, QItemSelectionModel::NoUpdate);
 }
 
+void ListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    currentScroll_ = true;
+    QListView::currentChanged(current, previous);
+    currentScroll_ = false;
+}
+
 void ListBox::scrollTo(const QModelIndex& index, ScrollHint hint)
 {
+    if (!currentScroll_) {
+        scroll_.cancel();  // a later scroll wins over one still waiting
+        QListView::scrollTo(index, hint);
+        return;
+    }
     scrollIndex_ = index;
     scrollHint_ = hint;
     scroll_.request();
@@ -1020,6 +1032,8 @@ void OncePerFrame::request()
     // at low priority, so the frame shows the finished work.
     QMetaObject::invokeMethod(owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
 }
+
+void OncePerFrame::cancel() { dirty_ = false; }
 
 void OncePerFrame::turnEnded()
 {

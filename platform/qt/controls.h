@@ -54,6 +54,7 @@ class OncePerFrame {
 public:
     OncePerFrame(QObject* owner, std::function<void()> work);
     void request();
+    void cancel();  // what waits is no longer wanted
 
 private:
     void turnEnded();
@@ -103,6 +104,10 @@ public:
     int selCount() const;
     QString text() const;                      // the current row's text, or ""
 
+    // Scrolls at once; the view's own scroll to each new current row waits
+    // for the frame, so a loop that moves the current row scrolls once.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     std::function<void()> onClick;
     std::function<void()> onDblClick;
     KeyHandler onKeyDown;
@@ -114,8 +119,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
-    // A loop that moves the current row on every step scrolls once a frame.
-    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     // Runs before every access that reads or indexes the rows, so that a list
     // whose rows are read lazily can bring them up to date first.
     virtual void ensureRows() const {}
@@ -141,6 +145,7 @@ private:
     int current_ = -1;
     QPersistentModelIndex scrollIndex_;
     ScrollHint scrollHint_ = EnsureVisible;
+    bool currentScroll_ = false;  // a scroll asked for by a change of current row
     OncePerFrame viewSync_;
     OncePerFrame scroll_;
 };

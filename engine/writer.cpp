@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvex::grp {
@@ -27,13 +28,15 @@ std::int32_t entrySize(std::int64_t len, const std::string& name)
     return static_cast<std::int32_t>(len);
 }
 
+// Gives the path of file k to pack and its length by name.
+using Locate = std::function<std::string(std::size_t k, std::int64_t& length)>;
+
 // Header and directory in memory, written with one write.
-std::vector<unsigned char> buildDirectory(const std::string& folder, const std::vector<std::string>& names,
+std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names, const Locate& locate,
                                           std::vector<std::string>& paths, std::vector<std::int32_t>& sizes,
                                           const WriteCallbacks& cb)
 {
     const auto n = static_cast<std::int32_t>(names.size());
-    FolderIndex index(folder);
     std::vector<unsigned char> dir((names.size() + 1) * kRecordSize, 0);
     Record header;
     std::memcpy(header.text.data(), kSignature.data(), kTextWidth);
@@ -51,7 +54,7 @@ std::vector<unsigned char> buildDirectory(const std::string& folder, const std::
         Record rec;
         std::memcpy(rec.text.data(), bytes->data(), bytes->size());
         std::int64_t length = 0;
-        paths.push_back(index.lengthOf(name, length));
+        paths.push_back(locate(k, length));
         rec.number = entrySize(length, name);
         sizes.push_back(rec.number);
         encode(rec, dir.data() + (k + 1) * kRecordSize);
@@ -80,10 +83,8 @@ void packFile(FileHandles& files, const std::string& path, const std::string& na
     files.close(handle::Packed);
 }
 
-}  // namespace
-
-WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
-                        const std::string& groupName, const WriteCallbacks& cb)
+WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& names, const Locate& locate,
+                          const std::string& groupPath, const WriteCallbacks& cb)
 {
     WriteOutcome out;
     std::uint64_t ownOutput = 0, ownPacked = 0;
@@ -102,13 +103,13 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
         closeOwn(handle::Output, ownOutput);  // drops the unfinished group
     };
     try {
-        files.openSave(handle::Output, joinFolder(folder, groupName), SaveMode::Atomic);
+        files.openSave(handle::Output, groupPath, SaveMode::Atomic);
         ownOutput = files.openId(handle::Output);
         std::vector<std::string> paths;
         std::vector<std::int32_t> sizes;
         paths.reserve(names.size());
         sizes.reserve(names.size());
-        std::vector<unsigned char> dir = buildDirectory(folder, names, paths, sizes, cb);
+        std::vector<unsigned char> dir = buildDirectory(names, locate, paths, sizes, cb);
         files.writeAt(handle::Output, 1, dir.data(), dir.size());
 
         std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));
@@ -132,6 +133,36 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
         out.description = e.description();
     }
     return out;
+}
+
+}  // namespace
+
+WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
+                        const std::string& groupName, const WriteCallbacks& cb)
+{
+    FolderIndex index(folder);
+    auto locate = [&](std::size_t k, std::int64_t& length) { return index.lengthOf(names[k], length); };
+    return writeGroupAs(files, names, locate, joinFolder(folder, groupName), cb);
+}
+
+WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
+                        const WriteCallbacks& cb)
+{
+    std::vector<std::string> names;
+    names.reserve(sources.size());
+    for (const PackedFile& s : sources)
+        names.push_back(s.name);
+    auto locate = [&](std::size_t k, std::int64_t& length) {
+        const std::string& path = sources[k].path;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw errnoError(errno, path);
+        if (S_ISDIR(st.st_mode))
+            throw errnoError(EISDIR, path);
+        length = static_cast<std::int64_t>(st.st_size);
+        return path;
+    };
+    return writeGroupAs(files, names, locate, groupPath, cb);
 }
 
 }  // namespace morvex::grp

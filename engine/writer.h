@@ -40,4 +40,15 @@ struct WriteCallbacks {
 WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
                         const std::string& groupName, const WriteCallbacks& callbacks);
 
+// A file to pack from any folder, under an entry name of its own.
+struct PackedFile {
+    std::string path;  // the file, exactly as named
+    std::string name;  // UTF-8; the entry's name
+};
+
+// The same group from files that may lie in different folders, saved as
+// `groupPath`: the same bytes, saves and outcomes as above.
+WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
+                        const WriteCallbacks& callbacks);
+
 }  // namespace morvex::grp

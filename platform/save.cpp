@@ -61,6 +61,16 @@ SaveFile::SaveFile(const std::string& target, SaveMode mode) : target_(target), 
 {
     if (target.empty())
         fail(err::BadFileName, describe(err::BadFileName));
+    if (mode == SaveMode::CreateNew) {
+        // O_EXCL alone refuses a taken name, a link too, with the error a
+        // look first would give: one system call fewer per new file.
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            throw errnoError(errno, target);
+        writing_ = target;
+        kind_ = Kind::CreatedTarget;
+        return;
+    }
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         int e = errno;
@@ -77,14 +87,12 @@ SaveFile::SaveFile(const std::string& target, SaveMode mode) : target_(target), 
             return;
         }
         e = errno;
-        if (e != EEXIST || mode == SaveMode::CreateNew)
+        if (e != EEXIST)
             throw errnoError(e, target);
         // Someone made it meanwhile: replace it like any existing file.
         if (::lstat(target.c_str(), &st) != 0)
             throw errnoError(errno, target);
     }
-    if (mode == SaveMode::CreateNew)
-        throw errnoError(EEXIST, target);
     openExisting(target, mode, st);
 }
 

@@ -395,7 +395,7 @@ private:
     void clickRow(ListBox* list, int row, Qt::MouseButton b, bool dbl)
     {
         const QModelIndex i = list->model()->index(row, 0);
-        list->scrollTo(i);
+        static_cast<QAbstractItemView*>(list)->scrollTo(i);  // the list's own is protected
         const QPoint at = list->visualRect(i).center();
         if (dbl)
             QTest::mouseDClick(list->viewport(), b, {}, at);

@@ -1,0 +1,47 @@
+// How names leave the program: entry names are Windows-1252 bytes, and every
+// text printed is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace morvex::cli {
+
+// A name for a line of text: UTF-8, with backslash and control characters
+// escaped as C does (\\, \n, \t, \ooo), so that one name stays one line.
+void appendShown(std::string& out, std::string_view nameBytes);
+std::string shown(std::string_view nameBytes);
+
+// A name as a JSON string, quotes included: UTF-8, control characters
+// (C0, DEL and C1) as \u escapes.
+void appendJson(std::string& out, std::string_view nameBytes);
+
+void appendNumber(std::string& out, std::int64_t v, int width = 0);
+
+// Text gathered and written in large pieces.
+class Output {
+public:
+    explicit Output(std::ostream& os) : os_(os) { buf_.reserve(kChunk + 256); }
+    ~Output() { flush(); }
+    std::string& text() { return buf_; }
+    // Call after each line: writes once a chunk is full.
+    void line()
+    {
+        if (buf_.size() >= kChunk)
+            flush();
+    }
+    void flush()
+    {
+        os_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::ostream& os_;
+    std::string buf_;
+};
+
+}  // namespace morvex::cli

@@ -1,0 +1,49 @@
+// Runs morvex-grp in-process in a scratch folder and keeps what it printed.
+#pragma once
+
+#include "cli/tool.h"
+#include "testkit/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace morvex::testkit {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    std::string at(const std::string& name) const { return dir.file(name); }
+    void put(const std::string& name, const std::string& bytes) const { writeFile(at(name), bytes); }
+
+    // Arguments naming "@x" are taken as the scratch folder's file x.
+    Result run(std::vector<std::string> args) const
+    {
+        for (std::string& a : args)
+            if (a.rfind("@", 0) == 0)
+                a = at(a.substr(1));
+        std::ostringstream out, err;
+        Result r;
+        r.code = cli::run(args, out, err);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+};
+
+// The group of three entries of 10, 0 and 5 bytes.
+inline std::string threeEntries()
+{
+    return groupImage({{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}});
+}
+
+}  // namespace morvex::testkit

@@ -1,0 +1,201 @@
+#include "cli_fixture.h"
+
+#include "engine/writer.h"
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+using namespace morvex;
+using namespace morvex::testkit;
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+
+namespace {
+
+struct ExtractCase {
+    const char* name;
+    std::string group;
+    std::vector<std::string> args;  // after "extract @g.grp -C @out"
+    Files before;                   // already in the output folder
+    int code;
+    Files after;                    // the whole output folder afterwards
+    std::vector<std::string> errors;  // parts of standard error, one line each
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
+
+class Extract : public CliTest, public ::testing::WithParamInterface<ExtractCase> {};
+
+TEST_P(Extract, WritesTheEntriesAsked)
+{
+    const ExtractCase& c = GetParam();
+    put("g.grp", c.group);
+    ::mkdir(at("out").c_str(), 0755);
+    for (const auto& [name, bytes] : c.before)
+        put("out/" + name, bytes);
+    std::vector<std::string> args{"extract", "@g.grp", "-C", "@out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : c.after) {
+        names.push_back(name);
+        EXPECT_EQ(readFile(at("out/" + name)), bytes) << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(folderNames(at("out")), names);
+
+    std::size_t lines = std::count(r.err.begin(), r.err.end(), '\n');
+    EXPECT_EQ(lines, c.errors.size()) << r.err;
+    for (std::string e : c.errors) {
+        if (auto o = e.find("@out"); o != std::string::npos)
+            e.replace(o, 4, at("out"));
+        EXPECT_NE(r.err.find("morvex-grp: " + at("g.grp") + ": " + e + "\n"), std::string::npos) << r.err;
+    }
+}
+
+const Files kAll{{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Extract,
+    ::testing::Values(
+        ExtractCase{"every_entry", threeEntries(), {}, {}, 0, kAll},
+        ExtractCase{"patterns_without_regard_to_case", threeEntries(), {"*.ART", "a.d?t"}, {}, 0,
+                    {{"A.DAT", "0123456789"}, {"tiles000.art", "abcde"}}},
+        ExtractCase{"pattern_that_matches_nothing", threeEntries(), {"*.art", "*.map"}, {}, 2,
+                    {{"tiles000.art", "abcde"}}, {"'*.map': no entry matches"}},
+        ExtractCase{"unsafe_names_refused", groupImage({{"..", "x"}, {"a/b", "y"}, {"a\\b", "z"}, {"", "w"}, {"ok", "v"}}),
+                    {}, {}, 2, {{"ok", "v"}},
+                    {"..: refused: not a plain file name", "a/b: refused: not a plain file name",
+                     "a\\\\b: refused: not a plain file name", ": refused: not a plain file name"}},
+        ExtractCase{"existing_file_kept", threeEntries(), {}, {{"A.DAT", "older and longer"}}, 2,
+                    {{"A.DAT", "older and longer"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}},
+                    {"A.DAT: @out/A.DAT exists; kept (--overwrite replaces it)"}},
+        ExtractCase{"existing_file_overwritten", threeEntries(), {"--overwrite"},
+                    {{"A.DAT", "older and longer"}, {"EMPTY.TXT", "x"}}, 0, kAll},
+        ExtractCase{"repeated_names_first_only", groupImage({{"Caf\xE9", "one"}, {"CAF\xC9", "two"}, {"caf\xE9", "3"}}),
+                    {}, {}, 2, {{"Caf\xC3\xA9", "one"}},
+                    {"CAF\xC3\x89: entry 2 repeats the name of entry 1; not extracted",
+                     "caf\xC3\xA9: entry 3 repeats the name of entry 1; not extracted"}},
+        ExtractCase{"entries_outside_the_file", groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"LONG", "de", 9}}),
+                    {}, {}, 2, {{"OK", "abc"}},
+                    {"NEG: negative size -3; not extracted", "LONG: reaches past the end of the group; not extracted"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
+{
+    put("g.grp", threeEntries());
+    Result r = run({"extract", "@g.grp", "-C", "@nowhere"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "morvex-grp: " + at("nowhere") + ": no such folder\n");
+
+    put("bad.grp", groupImage({{"A", "1"}}, 1, "KENSILVERMAN"));
+    r = run({"extract", "@bad.grp", "-C", dir.path()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("the signature is not"), std::string::npos);
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"bad.grp", "g.grp"}));
+}
+
+TEST_F(CliTest, ExtractNeverWritesOverItsOwnGroup)
+{
+    const std::string self = groupImage({{"g.grp", "tiny"}});
+    put("g.grp", self);
+    Result r = run({"extract", "@g.grp", "-C", dir.path(), "--overwrite"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("g.grp: it would overwrite its own group"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(at("g.grp")), self);
+}
+
+// The files the builder would pack from one folder, and the same through create.
+class Create : public CliTest {
+protected:
+    void SetUp() override
+    {
+        ::mkdir(at("src").c_str(), 0755);
+        ::mkdir(at("other").c_str(), 0755);
+    }
+    std::string viaWriteGroup(const std::vector<std::string>& names)
+    {
+        FileHandles files;
+        grp::WriteOutcome out = grp::WriteGroup(files, at("src"), names, "ref.grp", {});
+        EXPECT_EQ(out.kind, grp::WriteOutcome::Kind::Done) << out.description;
+        return readFile(at("src/ref.grp"));
+    }
+};
+
+TEST_F(Create, GivesTheBytesOfTheBuilder)
+{
+    const Files files{{"A.DAT", "0123456789"}, {"empty.txt", ""}, {"LONGEST12.AR", "abcde"}, {"caf\xC3\xA9", "\xE9"}};
+    std::vector<std::string> names, paths;
+    for (const auto& [name, bytes] : files) {
+        put("src/" + name, bytes);
+        names.push_back(name);
+        paths.push_back(at("src/" + name));
+    }
+    std::vector<std::string> args{"create", "@new.grp"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    Result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(readFile(at("new.grp")), viaWriteGroup(names));
+}
+
+TEST_F(Create, PacksFilesOfManyFoldersInTheOrderGiven)
+{
+    put("other/B.BIN", "bb");
+    put("src/A.BIN", "a");
+    put("src/A.TXT", "text");
+    Result r = run({"create", "@new.grp", "@other/B.BIN", "@src/A.TXT", "@src/A.BIN"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(at("new.grp")),
+              groupImage({{"B.BIN", "bb"}, {"A.TXT", "text"}, {"A.BIN", "a"}}));
+}
+
+TEST_F(Create, ListsEveryBadNameAndWritesNothing)
+{
+    put("new.grp", "an older group");
+    put("src/ok.txt", "1");
+    put("src/OK.TXT", "2");
+    Result r = run({"create", "@new.grp", "@src/ok.txt", "@src/THIRTEEN.CHAR", "@src/OK.TXT",
+                    "@src/\xC4\x80.txt", "@src/"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "morvex-grp: " + at("new.grp") + ": nothing written; 4 names cannot be packed:\n" +
+                         "  " + at("src/THIRTEEN.CHAR") + ": the name is over 12 characters\n" +
+                         "  " + at("src/OK.TXT") + ": the name repeats that of " + at("src/ok.txt") + "\n" +
+                         "  " + at("src/\xC4\x80.txt") + ": the name has a character that Windows-1252 cannot hold\n" +
+                         "  " + at("src/") + ": no file name\n");
+    EXPECT_EQ(readFile(at("new.grp")), "an older group");
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"new.grp", "other", "src"}));
+
+    r = run({"create", "@new.grp", "@src/ok.txt", "@src/OK.TXT", "--allow-duplicates"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(at("new.grp")), groupImage({{"ok.txt", "1"}, {"OK.TXT", "2"}}));
+}
+
+TEST_F(Create, RefusesMoreFilesThanAGroupHoldsBeforeLookingAtThem)
+{
+    std::vector<std::string> args{"create", "@new.grp"};
+    for (int i = 0; i <= 32767; ++i)
+        args.push_back(at("src/F" + std::to_string(i)));
+    Result r = run(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("nothing written; 1 name cannot be packed:\n  32768 files; a group holds at most 32767\n"),
+              std::string::npos);
+    EXPECT_FALSE(fileExists(at("new.grp")));
+}
+
+TEST_F(Create, FailsWithoutLeavingAGroup)
+{
+    put("src/A", "a");
+    for (const auto& args : {std::vector<std::string>{"create", "@new.grp", "@src/A", "@src/missing"},
+                             std::vector<std::string>{"create", "@new.grp", "@src/A", "@src"},
+                             std::vector<std::string>{"create", "@new.grp"}}) {
+        Result r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err, "");
+        EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"other", "src"})) << r.err;
+    }
+}
+
+}  // namespace

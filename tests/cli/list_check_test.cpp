@@ -1,0 +1,170 @@
+#include "cli_fixture.h"
+
+using namespace morvex::testkit;
+
+namespace {
+
+struct ListCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string group;  // written as @g.grp unless empty
+    int code;
+    std::string out;
+    std::string err;    // a part of standard error
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class List : public CliTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(List, PrintsTheDirectory)
+{
+    const ListCase& c = GetParam();
+    if (!c.group.empty())
+        put("g.grp", c.group);
+    Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+const std::string kLong = "        10         65 A.DAT\n"
+                          "         0         75 EMPTY.TXT\n"
+                          "         5         75 tiles000.art\n";
+const std::string kJson = "[\n"
+                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65},\n"
+                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75},\n"
+                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75}\n"
+                          "]\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, List,
+    ::testing::Values(
+        ListCase{"names", {"list", "@g.grp"}, threeEntries(), 0, "A.DAT\nEMPTY.TXT\ntiles000.art\n"},
+        ListCase{"long", {"list", "@g.grp", "--long"}, threeEntries(), 0, kLong},
+        ListCase{"long_short_option_first", {"list", "-l", "@g.grp"}, threeEntries(), 0, kLong},
+        ListCase{"json", {"list", "--json", "@g.grp"}, threeEntries(), 0, kJson},
+        ListCase{"json_of_empty_group", {"list", "@g.grp", "--json"}, groupImage({}), 0, "[]\n"},
+        ListCase{"empty_group", {"list", "@g.grp"}, groupImage({}), 0, ""},
+        // 0xE9 is é, 0x80 €; a line break and a backslash are escaped.
+        ListCase{"names_as_utf8_escaped", {"list", "@g.grp"},
+                 groupImage({{"caf\xE9\x80", ""}, {"a\nb\\c\x01", ""}}), 0,
+                 "caf\xC3\xA9\xE2\x82\xAC\na\\nb\\\\c\\001\n"},
+        ListCase{"json_escapes", {"list", "--json", "@g.grp"},
+                 groupImage({{"\"q\"\\\x81\xE9", ""}}), 0,
+                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33}\n]\n"},
+        ListCase{"bytes_after_a_zero_are_not_the_name", {"list", "@g.grp"},
+                 groupImage({{std::string("AB\0CD", 5), ""}}), 0, "AB\n"},
+        ListCase{"not_a_group", {"list", "@g.grp"}, groupImage({}, 0, "kensilverman"), 2, "",
+                 "g.grp: the signature is not \"KenSilverman\""},
+        ListCase{"directory_past_the_end", {"list", "@g.grp"}, groupImage({}, 3), 2, "",
+                 "reaches past the end of the file"},
+        ListCase{"missing_group", {"list", "@none.grp"}, "", 2, "", "none.grp: File not found\n"},
+        ListCase{"two_groups", {"list", "@g.grp", "@g.grp"}, threeEntries(), 2, "", "one GROUP only"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CheckCase {
+    const char* name;
+    std::string group;
+    int code;
+    std::string finding;  // the line that names the one fault
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class Check : public CliTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(Check, ReportsEachFault)
+{
+    const CheckCase& c = GetParam();
+    put("g.grp", c.group);
+    Result r = run({"check", at("g.grp")});
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_NE(r.out.find(at("g.grp") + ": " + c.finding + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+std::string withTail(std::string g, const std::string& tail) { return g + tail; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Check,
+    ::testing::Values(
+        CheckCase{"clean", threeEntries(), 0, "3 entries, no problems"},
+        CheckCase{"bytes_after_the_end_are_a_note", withTail(threeEntries(), "xyz"), 0,
+                  "note: 3 bytes after the end position 80"},
+        CheckCase{"signature", groupImage({{"A", "1"}}, 1, "KenSilverMan"), 1,
+                  "the signature is not \"KenSilverman\""},
+        CheckCase{"shorter_than_a_header", "KenSilver", 1,
+                  "the file is 9 bytes long, shorter than the 16-byte header"},
+        CheckCase{"negative_count", groupImage({{"A", "1"}}, -1), 1, "the entry count -1 is negative"},
+        CheckCase{"count_the_file_cannot_hold", groupImage({{"A", "1"}}, 5), 1,
+                  "the directory of 5 entries (96 bytes) reaches past the end of the file (33 bytes)"},
+        CheckCase{"count_over_the_most", groupImage({}, 40000) + std::string(40000 * 16, '\0'), 1,
+                  "the entry count 40000 is over 32767, the most a group holds"},
+        CheckCase{"entry_past_the_end", groupImage({{"A", "12"}, {"B", "3", 9}}), 1,
+                  "entry 2 \"B\": its 9 bytes at position 51 reach past the end of the file"},
+        CheckCase{"negative_size", groupImage({{"A", "12"}, {"B", "", -4}}), 1, "entry 2 \"B\": negative size -4"},
+        CheckCase{"empty_name", groupImage({{"A", "1"}, {"", "2"}}), 1, "entry 2 \"\": empty name"},
+        CheckCase{"unsafe_name", groupImage({{"..", "1"}}), 1, "entry 1 \"..\": unsafe name: not a plain file name"},
+        CheckCase{"name_with_a_folder", groupImage({{"a/b", "1"}}), 1,
+                  "entry 1 \"a/b\": unsafe name: not a plain file name"},
+        CheckCase{"repeated_name", groupImage({{"Caf\xE9", "1"}, {"x", ""}, {"CAF\xC9", "2"}}), 1,
+                  "entry 3 \"CAF\xC3\x89\": the name repeats entry 1 without regard to case"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, CheckCountsEveryProblemAndCannotReadAMissingFile)
+{
+    put("g.grp", groupImage({{"", "1", -1}, {"", "2"}}, std::nullopt, "NotSilverman"));
+    Result r = run({"check", "@g.grp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("2 entries, 4 problems\n"), std::string::npos) << r.out;
+
+    r = run({"check", "@none.grp"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "morvex-grp: " + at("none.grp") + ": File not found\n");
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // a part of standard output
+    std::string err;  // a part of standard error
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class Usage : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, AnswersOrRefuses)
+{
+    const UsageCase& c = GetParam();
+    Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_TRUE(c.out.empty() || r.err.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage,
+    ::testing::Values(
+        UsageCase{"tool_help", {"--help"}, 0, "Usage: morvex-grp COMMAND"},
+        UsageCase{"list_help", {"list", "--help"}, 0, "Usage: morvex-grp list GROUP"},
+        UsageCase{"extract_help", {"extract", "g.grp", "-h"}, 0, "Usage: morvex-grp extract GROUP"},
+        UsageCase{"create_help", {"create", "--help"}, 0, "Usage: morvex-grp create GROUP FILE"},
+        UsageCase{"check_help", {"check", "--help"}, 0, "Usage: morvex-grp check GROUP"},
+        UsageCase{"version", {"--version"}, 0, "morvex-grp "},
+        UsageCase{"nothing", {}, 2, "", "morvex-grp: no command given\nTry 'morvex-grp --help'.\n"},
+        UsageCase{"unknown_command", {"unpack", "g.grp"}, 2, "", "unknown command 'unpack'"},
+        UsageCase{"option_of_another_command", {"list", "g.grp", "--overwrite"}, 2, "",
+                  "list: unknown option '--overwrite'"},
+        UsageCase{"no_group", {"check"}, 2, "", "check: no GROUP given"},
+        UsageCase{"folder_missing_after_C", {"extract", "g.grp", "-C"}, 2, "", "-C needs a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

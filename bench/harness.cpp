@@ -80,11 +80,33 @@ Sample spawn(const std::vector<std::string>& argv, const fs::path& cwd, int outF
 
 }  // namespace
 
+// A forked child starts with the bench's own pages counted in its peak;
+// GNU time, small itself, reports the peak of the program alone.
+Sample spawnMeasured(const std::vector<std::string>& argv, const fs::path& cwd, int outFd, int readFd,
+                     std::string* captured)
+{
+    const fs::path timer = "/usr/bin/time";
+    const fs::path peakFile = fs::temp_directory_path() / ("morvex-bench-peak-" + std::to_string(::getpid()));
+    std::vector<std::string> run = argv;
+    const bool timed = fs::exists(timer);
+    if (timed)
+        run.insert(run.begin(), {timer.string(), "-f", "%M", "-o", peakFile.string()});
+    Sample s = spawn(run, cwd, outFd, readFd, captured);
+    if (timed) {
+        std::ifstream in(peakFile);
+        long kib = 0;
+        if (in >> kib)
+            s.peakKiB = kib;
+        fs::remove(peakFile);
+    }
+    return s;
+}
+
 Sample runProcess(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out)
 {
     const std::string target = out.empty() ? std::string("/dev/null") : out.string();
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Sample s = spawn(argv, cwd, fd, -1, nullptr);
+    Sample s = spawnMeasured(argv, cwd, fd, -1, nullptr);
     ::close(fd);
     return s;
 }
@@ -97,7 +119,7 @@ Sample runChild(const std::vector<std::string>& args)
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return Sample{0, 0, false};
     std::string out;
-    Sample s = spawn(argv, {}, fds[1], fds[0], &out);
+    Sample s = spawnMeasured(argv, {}, fds[1], fds[0], &out);
     // The child's own figures, wall and CPU: its work without its start-up.
     char* end = nullptr;
     const double t = std::strtod(out.c_str(), &end);

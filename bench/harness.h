@@ -22,6 +22,8 @@ struct Sample {
 
 // Runs a program and waits for it. Its time is the parent's wall clock from
 // start to end; its standard output goes to `out` (/dev/null by default).
+// Its peak comes from /usr/bin/time where that is installed: a forked child's
+// own figure would count the bench's pages too.
 Sample runProcess(const std::vector<std::string>& argv, const fs::path& cwd = {}, const fs::path& out = {});
 
 // Runs this bench in child mode (`--child ARGS...`): the child sets its work

@@ -143,6 +143,8 @@ void OncePerFrame::request()
     QMetaObject::invokeMethod(owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
 }
 
+void OncePerFrame::cancel() { dirty_ = false; }
+
 void OncePerFrame::turnEnded()
 {
     if (!dirty_) {

@@ -56,6 +56,7 @@ class OncePerFrame {
 public:
     OncePerFrame(QObject* owner, std::function<void()> work);
     void request();
+    void cancel();  // what waits is no longer wanted
 
 private:
     void turnEnded();

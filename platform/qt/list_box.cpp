@@ -330,8 +330,20 @@ void ListBox::syncViewNow()
         selectionModel()->setCurrentIndex(want, QItemSelectionModel::NoUpdate);
 }
 
+void ListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    currentScroll_ = true;
+    QListView::currentChanged(current, previous);
+    currentScroll_ = false;
+}
+
 void ListBox::scrollTo(const QModelIndex& index, ScrollHint hint)
 {
+    if (!currentScroll_) {
+        scroll_.cancel();  // a later scroll wins over one still waiting
+        QListView::scrollTo(index, hint);
+        return;
+    }
     scrollIndex_ = index;
     scrollHint_ = hint;
     scroll_.request();

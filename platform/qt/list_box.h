@@ -60,6 +60,10 @@ public:
     int selCount() const;
     QString text() const;                      // the current row's text, or ""
 
+    // Scrolls at once; the view's own scroll to each new current row waits
+    // for the frame, so a loop that moves the current row scrolls once.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
     std::function<void()> onClick;
     std::function<void()> onDblClick;
     KeyHandler onKeyDown;
@@ -71,8 +75,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
-    // A loop that moves the current row on every step scrolls once a frame.
-    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     // Replaces every row at once without a click; `current` becomes the
     // current row (and, in single selection, the selected one).
     void replaceRows(const QStringList& rows, int current);
@@ -95,6 +98,7 @@ private:
     int current_ = -1;
     QPersistentModelIndex scrollIndex_;
     ScrollHint scrollHint_ = EnsureVisible;
+    bool currentScroll_ = false;  // a scroll asked for by a change of current row
     OncePerFrame viewSync_;
     OncePerFrame scroll_;
 };

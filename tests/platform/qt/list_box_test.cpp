@@ -277,8 +277,9 @@ TEST(ListBox, RowsFromASourceFillOnlyWhatIsLeft)
         l.addItems(own);
         EXPECT_EQ(errorNumber([&] { l.addRows(std::make_shared<CountedRows>(c.given)); }), c.number) << c.label;
         EXPECT_EQ(l.listCount(), c.after) << c.label;
-        if (c.after > c.before)
+        if (c.after > c.before) {
             EXPECT_EQ(l.list(c.before), "s0") << c.label;
+        }
     }
 }
 

@@ -30,7 +30,13 @@ Form::Form(Runtime& rt, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
       rt_(rt),
-      client_(new QWidget(this))
+      client_(new QWidget(this)),
+      titleSync_(this,
+                 [this] {
+                     // Qt shows "[*][*]" as a plain "[*]" and removes a single one.
+                     QMainWindow::setWindowTitle(
+                         QString(title_).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+                 })
 {
     setCentralWidget(client_);
     setWindowIcon(programIcon());
@@ -136,14 +142,17 @@ void Form::showCentred()
     show();
 }
 
-// Qt shows "[*][*]" as a plain "[*]" and removes a single one.
 void Form::setWindowTitle(const QString& title)
 {
-    QMainWindow::setWindowTitle(QString(title).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+    title_ = title;
+    titled_ = true;
+    titleSync_.request();
 }
 
 QString Form::windowTitle() const
 {
+    if (titled_)
+        return title_;
     return QMainWindow::windowTitle().replace(QLatin1String("[*][*]"), QLatin1String("[*]"));
 }
 

@@ -2,6 +2,8 @@
 // items, help context numbers and F1.
 #pragma once
 
+#include "platform/qt/control_common.h"
+
 #include <QMainWindow>
 #include <functional>
 #include <initializer_list>
@@ -50,7 +52,9 @@ public:
     void showCentred();
 
     // The title exactly as given: Qt reads "[*]" as its modified-marker
-    // placeholder and would drop it from a group named "a[*]b.grp".
+    // placeholder and would drop it from a group named "a[*]b.grp". The
+    // window system gets it at most once an event-loop turn: a loop that
+    // retitles per entry would otherwise wait on the X server per entry.
     void setWindowTitle(const QString& title);
     QString windowTitle() const;
 
@@ -68,6 +72,9 @@ private:
     QSize held_;
     int helpContext_ = 0;
     bool shownOnce_ = false;
+    QString title_;
+    bool titled_ = false;
+    OncePerFrame titleSync_;
 };
 
 }  // namespace morvex

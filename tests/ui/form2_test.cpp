@@ -156,10 +156,12 @@ TEST_F(Builder, RenameChecksTheLengthAndNeverReplaces)
         EXPECT_EQ(readFile(data.file(c.expectFile.toStdString())), "keep me") << c.label;
         EXPECT_EQ(readFile(data.file("other.art")), "other") << c.label;
         EXPECT_EQ(dialogs.boxes.empty() ? QString() : lastBox().title, c.boxTitle) << c.label;
-        if (c.boxTitle == "Morvex")
+        if (c.boxTitle == "Morvex") {
             EXPECT_TRUE(lastBox().text.startsWith("58, ")) << lastBox().text.toStdString();
-        if (c.boxTitle == "Lenght Error")
+        }
+        if (c.boxTitle == "Lenght Error") {
             EXPECT_EQ(lastBox().text, "Filename has to be 12 characters or less");
+        }
     }
     dialogs.answers = QStringList{"X"};
     b.File1_MouseDown(button::Left, 0, 0, 0);

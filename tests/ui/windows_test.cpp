@@ -270,9 +270,12 @@ TEST_F(SharedBehaviour, TitlesShowBracketedStarsAsTheyAre)
     clickFile("a[*]b.grp");
     f.OpeGrp_Click();
     EXPECT_EQ(f.windowTitle(), "a[*]b.grp - 1");
+    QCoreApplication::processEvents();  // the window system has it by the next turn
     EXPECT_EQ(f.windowHandle()->title(), "a[*]b.grp - 1") << "what the window system is given";
     f.List1->setSelected(0, true);
     f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Extracted: [*][*]");
+    QCoreApplication::processEvents();
     EXPECT_EQ(f.windowHandle()->title(), "Extracted: [*][*]");
 }
 

@@ -17,6 +17,8 @@ std::optional<unsigned char> charToByte(char32_t c);
 // Single-byte text to UTF-8 and back. toBytes gives nothing when a character
 // has no byte, or when `utf8` is not valid UTF-8.
 std::string bytesToUtf8(std::string_view bytes);
+// Appends one character, encoded as UTF-8.
+void appendUtf8(std::string& out, char32_t c);
 std::optional<std::string> utf8ToBytes(std::string_view utf8);
 
 bool isUtf8(std::string_view bytes);

@@ -58,6 +58,17 @@ void writeAll(int fd, const char* p, std::size_t n, std::int64_t off, const std:
 
 FileHandles::~FileHandles() { closeAll(); }
 
+FileHandles::FileState FileHandles::FileState::of(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_ctim};
+}
+
+bool FileHandles::FileState::operator==(const FileState& o) const
+{
+    return dev == o.dev && ino == o.ino && mode == o.mode && uid == o.uid && gid == o.gid &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
 FileHandles::Handle& FileHandles::get(int h)
 {
     auto it = open_.find(h);
@@ -90,6 +101,8 @@ void FileHandles::openFd(int h, const std::string& path, int flags, Mode mode, b
     checkFree(h);
     if (path.empty())
         fail(err::BadFileName, describe(err::BadFileName));
+    if (kept_.fd >= 0 && mode == Mode::Read && look && takeKept(h, path))
+        return;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ENOENT && !(flags & O_CREAT)) {
         // Another letter case is looked for only when the exact name is missing.
@@ -112,10 +125,46 @@ void FileHandles::openFd(int h, const std::string& path, int flags, Mode mode, b
     f.mode = mode;
     f.path = path;
     f.openLength = static_cast<std::int64_t>(st.st_size);
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
+    f.file = FileState::of(st);
+    f.looked = look;
     f.id = ++lastId_;
     open_.emplace(h, std::move(f));
+}
+
+bool FileHandles::takeKept(int h, const std::string& path)
+{
+    // Anything but the same file, as a fresh open would see it, goes the
+    // ordinary way, which also gives the failure an open would give.
+    struct stat st {};
+    if (path != kept_.path || ::stat(path.c_str(), &st) != 0 || !(FileState::of(st) == kept_.file)) {
+        dropKept();
+        return false;
+    }
+    Handle f;
+    f.fd = std::exchange(kept_.fd, -1);
+    f.mode = Mode::Read;
+    f.path = path;
+    f.openLength = static_cast<std::int64_t>(st.st_size);
+    f.file = kept_.file;
+    f.looked = true;
+    f.id = ++lastId_;
+    open_.emplace(h, std::move(f));
+    return true;
+}
+
+void FileHandles::keep(Handle& f)
+{
+    dropKept();
+    kept_.fd = std::exchange(f.fd, -1);
+    kept_.path = std::move(f.path);
+    kept_.file = f.file;
+}
+
+void FileHandles::dropKept() noexcept
+{
+    if (kept_.fd >= 0)
+        ::close(kept_.fd);
+    kept_ = Kept{};
 }
 
 void FileHandles::openRead(int h, const std::string& path) { openFd(h, path, O_RDONLY, Mode::Read); }
@@ -158,7 +207,7 @@ bool FileHandles::savesOver(int save, int other) const
 {
     const Handle& s = get(save);
     const Handle& o = get(other);
-    return s.save && s.save->replaces(o.dev, o.ino);
+    return s.save && s.save->replaces(o.file.dev, o.file.ino);
 }
 
 void FileHandles::openTextIn(int h, const std::string& path)
@@ -208,6 +257,10 @@ void FileHandles::close(int h)
         }
         return;
     }
+    if (keepingReads_ > 0 && f.mode == Mode::Read && f.looked) {
+        keep(f);
+        return;
+    }
     int failure = 0;
     try {
         flushText(f);
@@ -229,6 +282,7 @@ void FileHandles::closeAll() noexcept
         } catch (...) {
         }
     }
+    dropKept();  // after the loop, which may have kept one
 }
 
 std::int64_t FileHandles::length(int h) const

@@ -5,6 +5,7 @@
 #include "platform/save.h"
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include <sys/stat.h>
 
 namespace morvex {
 
@@ -91,7 +93,25 @@ public:
     bool eof(int h) const;
 
 private:
+    friend class KeptReads;
     enum class Mode { Read, Write, ReadWrite, TextOut, TextIn };
+    // What a fresh open of a path would find: the file, and what decides
+    // whether the open is allowed.
+    struct FileState {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        mode_t mode = 0;
+        uid_t uid = 0;
+        gid_t gid = 0;
+        timespec ctime{};
+        static FileState of(const struct stat& st);
+        bool operator==(const FileState& o) const;
+    };
+    struct Kept {
+        int fd = -1;
+        std::string path;
+        FileState file;
+    };
     struct Handle {
         int fd = -1;
         Mode mode = Mode::Read;
@@ -101,8 +121,8 @@ private:
         std::size_t textPos = 0;
         std::uint64_t id = 0;
         std::int64_t openLength = 0;  // of a read open
-        dev_t dev = 0;
-        ino_t ino = 0;
+        FileState file;               // of an open that looked at its file
+        bool looked = false;
         std::unique_ptr<SaveFile> save;
         std::int64_t end = 0;  // highest byte offset written, for a save
     };
@@ -112,8 +132,33 @@ private:
     void openSaveAs(int h, const std::string& path, SaveMode mode, Mode as);
     void checkFree(int h) const;
     void flushText(Handle& f);
+    bool takeKept(int h, const std::string& path);
+    void keep(Handle& f);
+    void dropKept() noexcept;
     std::map<int, Handle> open_;
     std::uint64_t lastId_ = 0;
+    int keepingReads_ = 0;
+    Kept kept_;
+};
+
+// While one is alive, a plain read handle that closes keeps its descriptor,
+// and the next read open of the same path takes it back once a stat shows
+// that the path still names that file, with the same owner and mode: the
+// file a fresh open would give, for one system call instead of three. For
+// loops that open the same file on every step.
+class KeptReads {
+public:
+    explicit KeptReads(FileHandles& files) : files_(files) { ++files_.keepingReads_; }
+    ~KeptReads()
+    {
+        if (--files_.keepingReads_ == 0)
+            files_.dropKept();
+    }
+    KeptReads(const KeptReads&) = delete;
+    KeptReads& operator=(const KeptReads&) = delete;
+
+private:
+    FileHandles& files_;
 };
 
 // What one run of a handler opened on the shared handles. A yield inside the

@@ -2,14 +2,22 @@
 
 namespace morvex {
 
-Label::Label(const QString& caption, QWidget* parent) : QLabel(caption, parent), fit_(this, [this] { adjustSize(); })
+Label::Label(const QString& caption, QWidget* parent)
+    : QLabel(caption, parent), caption_(caption), show_(this, [this] { showCaption(); })
 {
 }
 
 void Label::setCaption(const QString& caption)
 {
-    setText(caption);
-    fit_.request();
+    caption_ = caption;
+    show_.request();
+}
+
+void Label::showCaption()
+{
+    if (text() != caption_)
+        setText(caption_);
+    adjustSize();
 }
 
 }  // namespace morvex

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <utility>
 
 namespace morvex {
 
@@ -157,7 +158,8 @@ private:
 
 ListBox::ListBox(Runtime& rt, Mode mode, QWidget* parent)
     : QListView(parent), rt_(rt), mode_(mode), model_(new RowsModel(this)),
-      viewSync_(this, [this] { syncViewNow(); }), scroll_(this, [this] { scrollNow(); })
+      viewSync_(this, [this] { syncViewNow(); }), scroll_(this, [this] { scrollNow(); }),
+      repaintSelected_(this, [this] { repaintSelectedNow(); })
 {
     setModel(model_);
     setItemDelegate(new RowDelegate(this));
@@ -309,8 +311,26 @@ void ListBox::replaceRows(const QStringList& rows, int current)
 
 void ListBox::selectRow(int row, bool on)
 {
-    if (model_->select(row, on) && isVisible())
-        viewport()->update(visualRect(model_->index(row)));
+    if (!model_->select(row, on) || !isVisible())
+        return;
+    changedFirst_ = std::min(changedFirst_, row);
+    changedLast_ = std::max(changedLast_, row);
+    repaintSelected_.request();
+}
+
+// Placing a row asks the style for fonts and margins; a loop that selects row
+// after row repaints the rows shown once a frame, and only if it changed one.
+void ListBox::repaintSelectedNow()
+{
+    const int first = std::exchange(changedFirst_, INT_MAX), last = std::exchange(changedLast_, -1);
+    if (last < 0 || !isVisible())
+        return;
+    const QRect area = viewport()->rect();
+    const QModelIndex top = indexAt(area.topLeft()), bottom = indexAt(area.bottomLeft());
+    const int shownFirst = top.isValid() ? top.row() : 0;
+    const int shownLast = bottom.isValid() ? bottom.row() : INT_MAX;
+    if (first <= shownLast && last >= shownFirst)
+        viewport()->update();
 }
 
 void ListBox::moveCurrent(int row)

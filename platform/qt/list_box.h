@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QStringList>
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -93,6 +94,7 @@ private:
     void syncViewNow();
     int pageRows() const;
     void scrollNow();
+    void repaintSelectedNow();
     Mode mode_;
     RowsModel* model_;
     int current_ = -1;
@@ -101,6 +103,8 @@ private:
     bool currentScroll_ = false;  // a scroll asked for by a change of current row
     OncePerFrame viewSync_;
     OncePerFrame scroll_;
+    int changedFirst_ = INT_MAX, changedLast_ = -1;  // rows selected or cleared since the last repaint
+    OncePerFrame repaintSelected_;
 };
 
 }  // namespace morvex

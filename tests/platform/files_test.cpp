@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::testkit;
@@ -18,6 +22,13 @@ int errorOf(const std::function<void()>& f)
         return e.number();
     }
     return 0;
+}
+std::size_t openDescriptors()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
 }
 std::vector<std::string> sorted(std::vector<std::string> v)
 {
@@ -143,6 +154,75 @@ TEST(Handles, NumberLinesRoundTrip)
     files.openTextOut(10, dir.file("ex.tmp"));  // empties
     files.close(10);
     EXPECT_EQ(readFile(dir.file("ex.tmp")), "");
+}
+
+// A read handle kept between opens must give what a fresh open gives,
+// whatever happened to the file in between.
+TEST(Handles, AKeptReadIsWhatAFreshOpenGives)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> meanwhile;
+        bool asUser;  // permissions bind only an ordinary user
+        int error;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&) {}, false, 0, "old"},
+        {"rewritten in place", [](const std::string& p) { writeFile(p, "longer"); }, false, 0, "longer"},
+        {"replaced by a rename",
+         [](const std::string& p) {
+             writeFile(p + ".new", "other");
+             std::rename((p + ".new").c_str(), p.c_str());
+         },
+         false, 0, "other"},
+        {"removed", [](const std::string& p) { ::unlink(p.c_str()); }, false, err::FileNotFound, ""},
+        {"a folder took its name",
+         [](const std::string& p) {
+             ::unlink(p.c_str());
+             ::mkdir(p.c_str(), 0755);
+         },
+         false, err::PathFileAccess, ""},
+        {"made unreadable", [](const std::string& p) { ::chmod(p.c_str(), 0); }, true, err::PathFileAccess, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0777);
+        const std::string path = dir.file("G.GRP");
+        // The error number, 0 when the second open read `bytes`, -1 when it read other bytes.
+        auto reopen = [&]() -> int {
+            writeFile(path, "old");
+            FileHandles files;
+            KeptReads keep(files);
+            files.openRead(1, path);
+            files.close(1);
+            c.meanwhile(path);
+            try {
+                files.openRead(1, path);
+                std::string got(static_cast<std::size_t>(files.lengthAtOpen(1)), '\0');
+                files.readExact(1, 1, got.data(), got.size());
+                return got == c.bytes ? 0 : -1;
+            } catch (const RtError& e) {
+                return e.number();
+            }
+        };
+        const int got = c.asUser ? asUser(reopen) : reopen();
+        if (got == -2)
+            continue;  // no ordinary user to be here
+        EXPECT_EQ(got, c.error) << c.name;
+    }
+
+    TempDir dir;
+    writeFile(dir.file("a"), "abc");
+    const std::size_t before = openDescriptors();
+    FileHandles files;
+    {
+        KeptReads keep(files);
+        files.openRead(1, dir.file("a"));
+        files.close(1);
+        EXPECT_EQ(openDescriptors(), before + 1) << "kept while the scope lasts";
+    }
+    EXPECT_EQ(openDescriptors(), before) << "nothing stays open after it";
 }
 
 TEST(ByName, CaseInsensitiveListingAndLookup)

@@ -8,18 +8,14 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::testkit;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // The error number a save of `bytes` to `target` ends with (0: saved). With
 // `abandon` the save is dropped after the write, as a failed copy drops it.
@@ -36,25 +32,6 @@ int save(const std::string& target, SaveMode mode, const std::string& bytes, boo
     } catch (const RtError& e) {
         return e.number();
     }
-}
-
-// Runs `f` as an ordinary user: in a child that drops root, or here when the
-// tests already run as one. Returns f's result, or -2 where no switch is possible.
-int asUser(const std::function<int()>& f)
-{
-    if (::geteuid() != 0)
-        return f();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0)
-            ::_exit(254);
-        ::_exit(f() & 0xff);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return code == 254 ? -2 : code;
 }
 
 mode_t modeOf(const std::string& path)

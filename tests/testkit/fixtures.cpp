@@ -10,7 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace morvex::testkit {
 
@@ -82,6 +85,23 @@ std::vector<std::string> folderNames(const std::string& folder)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int asUser(const std::function<int()>& f)
+{
+    if (::geteuid() != 0)
+        return f();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(254);
+        ::_exit(f() & 0xff);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code == 254 ? -2 : code;
 }
 
 }  // namespace morvex::testkit

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 namespace morvex::testkit {
 
@@ -38,5 +40,12 @@ std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 // Names in a folder, hidden ones included, sorted.
 std::vector<std::string> folderNames(const std::string& folder);
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `f` as an ordinary user (kNobody): in a child that drops root, or here
+// when the tests already run as one. Returns f's result (0 to 253), or -2
+// where no switch is possible.
+int asUser(const std::function<int()>& f);
 
 }  // namespace morvex::testkit

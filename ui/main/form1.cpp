@@ -356,6 +356,7 @@ bool Form1::copyCurrent()
 
 void Form1::ExSelected()
 {
+    KeptReads groupOnce(rt_.files);  // every copy opens the group again
     grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.scratchDir().toStdString()));
     trap(
         [&] {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -225,6 +226,28 @@ Row extractOneRow(Data& d)
     return r;
 }
 
+// The 1 GiB entry starts 32 bytes into the group; cp copies from byte 0.
+// The same kernel call from both offsets shows what that costs by itself.
+Row copyOffsetRow(Data& d)
+{
+    makeOne(d);
+    const fs::path out = d.root / "offset.bin";
+    Row r;
+    r.task = "kernel copy of 1 GiB, from byte 32 / byte 0";
+    r.oursName = "from byte 32";
+    r.theirsName = "from byte 0";
+    auto before = [out] {
+        fs::remove(out);
+        syncAll();
+    };
+    r.beforeOurs = before;
+    r.beforeTheirs = before;
+    r.ours = [&d, out] { return runChild(child({"copy-at", d.oneGroup.string(), "32", out.string()}, d)); };
+    r.theirs = [&d, out] { return runChild(child({"copy-at", d.oneSource.string(), "0", out.string()}, d)); };
+    r.check = [out] { return fs::exists(out) && fs::file_size(out) == (std::uintmax_t{1} << 30); };
+    return r;
+}
+
 // ---------------------------------------------------------------- child mode
 
 struct Timed {
@@ -294,6 +317,22 @@ int childMain(int argc, char** argv)
         const Timed t = plainOpen(arg(0), std::atoi(argv[5]));
         std::printf("%.6f %.6f\n", t.wall, t.cpu);
         return 0;
+    }
+    if (task == "copy-at") {
+        const int in = ::open(arg(0).c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(arg(2).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        bool ok = in >= 0 && out >= 0;
+        const Timed t = timed([&] {
+            loff_t from = std::atoll(argv[5]), to = 0;
+            for (std::int64_t left = std::int64_t{1} << 30; ok && left > 0;) {
+                const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(left), 0);
+                ok = n > 0;
+                left -= n;
+            }
+            ok = ::close(out) == 0 && ok;
+        });
+        std::printf("%.6f %.6f\n", t.wall, t.cpu);
+        return ok ? 0 : 1;
     }
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
@@ -399,8 +438,10 @@ int main(int argc, char** argv)
         go(extractAllRow(d));
     if (wants("extract")) {
         go(extractOneRow(d));
+        go(copyOffsetRow(d));
         fs::remove(d.root / "one" / "HUGE.DAT");
         fs::remove(d.root / "dst.bin");
+        fs::remove(d.root / "offset.bin");
     }
     if (wants("cli")) {
         makeBig(d);

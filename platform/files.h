@@ -143,9 +143,9 @@ private:
 
 // While one is alive, a plain read handle that closes keeps its descriptor,
 // and the next read open of the same path takes it back once a stat shows
-// that the path still names that file, with the same owner and mode: the
-// file a fresh open would give, for one system call instead of three. For
-// loops that open the same file on every step.
+// that the path still names that file, with the same owner, mode and change
+// time: the file a fresh open would give, for one system call instead of
+// three. For loops that open the same file on every step.
 class KeptReads {
 public:
     explicit KeptReads(FileHandles& files) : files_(files) { ++files_.keepingReads_; }

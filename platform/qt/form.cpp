@@ -146,6 +146,8 @@ void Form::setWindowTitle(const QString& title)
 {
     title_ = title;
     titled_ = true;
+    if (onTitleSet)
+        onTitleSet(title);
     titleSync_.request();
 }
 

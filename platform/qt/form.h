@@ -57,6 +57,9 @@ public:
     // retitles per entry would otherwise wait on the X server per entry.
     void setWindowTitle(const QString& title);
     QString windowTitle() const;
+    // Told of every title as it is set, including those the window system
+    // never shows because a later one came in the same turn.
+    std::function<void(const QString& title)> onTitleSet;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -308,7 +308,9 @@ private:
         s.dialogs.onBox = [this](const RecordingDialogs::Box& b) { onBox(b); };
         s.windows.start();
         Form1& f = s.windows.form1();
-        QObject::connect(&f, &QWidget::windowTitleChanged, [this](const QString& t) { onTitle(t); });
+        // Every title as it is set: an extraction is checked when it reports
+        // itself, before later events can change its file.
+        f.onTitleSet = [this](const QString& t) { onTitle(t); };
     }
 
     void endSession()

@@ -44,8 +44,24 @@ TEST(Form, LaysOutInTwipsAndHoldsItsSize)
         label->setCaption("File Pos: " + QString::number(i * 1000003));
     EXPECT_EQ(label->caption(), "File Pos: " + QString::number(49 * 1000003));
     QCoreApplication::processEvents();
+    EXPECT_EQ(label->text(), label->caption()) << "the window shows the last caption";
     EXPECT_EQ(label->pos(), at);
     EXPECT_EQ(label->size(), label->sizeHint());
+}
+
+TEST(Form, EveryTitleIsToldWhileTheWindowSystemGetsTheLast)
+{
+    Env env;
+    Form f(env.rt);
+    QStringList told;
+    f.onTitleSet = [&](const QString& t) { told << t; };
+    f.setWindowTitle("Extracted: A.ART");
+    f.setWindowTitle("Extracted: B.ART");
+    f.setWindowTitle("KASTREL");
+    EXPECT_EQ(told, (QStringList{"Extracted: A.ART", "Extracted: B.ART", "KASTREL"}));
+    EXPECT_EQ(f.windowTitle(), "KASTREL");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.QMainWindow::windowTitle(), "KASTREL");
 }
 
 TEST(Form, F1OpensTheFocusedControlsTopicElseTheWindows)

@@ -825,7 +825,10 @@ private:
             return;
         const int n1 = f->List1->listCount(), n2 = f->List2->listCount(), n3 = f->List3->listCount();
         if (n1 == 0 && n2 == 0 && n3 == 0) {
-            staleTables_ = false;
+            // Only between top-level events: an extraction interrupted here
+            // may still finish a copy it made from the stale table.
+            if (depth_ == 0)
+                staleTables_ = false;
             return;
         }
         // A walk that failed leaves its seed row "16" first, and the rows

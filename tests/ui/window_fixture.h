@@ -17,8 +17,9 @@ inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.jo
 
 namespace morvex::testkit {
 
-class WindowTest : public ::testing::Test {
-protected:
+// One run of the windows: a test fixture's, or a test's own for a run that
+// ends the program.
+struct WindowSession {
     TempDir app, data;
     RecordingDialogs dialogs;
     Runtime rt{dialogs, QString::fromStdString(app.path()),
@@ -68,5 +69,7 @@ protected:
         return dialogs.boxes.empty() ? none : dialogs.boxes.back();
     }
 };
+
+class WindowTest : public ::testing::Test, public WindowSession {};
 
 }  // namespace morvex::testkit

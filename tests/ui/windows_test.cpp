@@ -24,23 +24,7 @@ using namespace morvex::testkit;
 namespace {
 
 // A run of its own, for a test that ends the program.
-struct Session {
-    TempDir app, data;
-    RecordingDialogs dialogs;
-    Runtime rt{dialogs, QString::fromStdString(app.path()),
-               std::make_unique<Volumes>(std::vector<std::string>{"/"})};
-    WindowSet windows{rt};
-    Form1& f = windows.form1();
-
-    void openGroup(const std::string& image)
-    {
-        writeFile(data.file("g.grp"), image);
-        f.Dir1->setPath(QString::fromStdString(data.path()));
-        f.File1->refresh();
-        f.File1->setListIndex(0);
-        f.OpeGrp_Click();
-    }
-};
+using Session = WindowSession;
 
 // Permissions bind root only while it acts as an ordinary user.
 class AsOrdinaryUser {
@@ -99,7 +83,7 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
     } cases[] = {
         {"extraction of many entries",
          [&](Session& s) {
-             s.openGroup(groupImage(five));
+             s.openGroup("g.grp", groupImage(five));
              for (int r = 0; r < 5; ++r)
                  s.f.List1->setSelected(r, true);
          },
@@ -120,7 +104,7 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
          // A is written, B is open
          3, {"A", "B", "C"}},
         {"search",
-         [&](Session& s) { s.openGroup(groupImage(five)); },
+         [&](Session& s) { s.openGroup("g.grp", groupImage(five)); },
          [](Session& s) {
              s.f.Text1->setText("E");
              s.f.Command1->click();

@@ -1,6 +1,10 @@
 #include "ui/windows.h"
 
+#include "platform/charset.h"
+#include "platform/errors.h"
 #include "platform/qt/runtime.h"
+#include "ui/common/command_line.h"
+#include "ui/common/trap.h"
 #include "ui/batch/mkbat.h"
 #include "ui/builder/form2.h"
 #include "ui/main/form1.h"
@@ -29,6 +33,43 @@ Form2* WindowSet::form2() const { return form2_; }
 MkBat* WindowSet::mkbat() const { return mkbat_; }
 
 void WindowSet::start() { form1().showCentred(); }
+
+void WindowSet::startWith(const StartRequest& request)
+{
+    Form1& f = form1();
+    if (request.kind == StartRequest::Kind::Refused) {
+        rt_.dialogs.message(&f, QString::fromStdString(request.text), "", Icon::None);
+        return;
+    }
+    if (request.kind != StartRequest::Kind::Group)
+        return;
+    trap(
+        [&] {
+            // The lists hold folders as text: a folder whose name is not
+            // UTF-8 is one they cannot show.
+            if (!isUtf8(request.folder))
+                fail(err::PathNotFound, describe(err::PathNotFound) + ": " + nameText(request.folder));
+            const QString folder = QString::fromStdString(request.folder);
+            f.Drive1->setDrive(QString::fromStdString(rt_.volumes().volumeOf(request.folder)));
+            f.Dir1->setPath(folder);
+            f.File1->refresh();
+            const int row = f.File1->rowOf(request.name);
+            if (row < 0) {
+                rt_.dialogs.message(&f,
+                                    QString::fromStdString("Morvex cannot open \"" + nameText(request.name) +
+                                                           "\": the file list shows only files named *.grp, "
+                                                           "and no hidden ones."),
+                                    "", Icon::None);
+                return;
+            }
+            if (f.File1->listIndex() == row)
+                f.File1_Click();
+            else
+                f.File1->setListIndex(row);  // runs its click
+            f.OpeGrp_Click();
+        },
+        [&](const RtError& e) { f.CatchErr(e); });
+}
 
 Form2& WindowSet::ensureBuilder()
 {

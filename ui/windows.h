@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <memory>
+#include <string>
 
 namespace morvex {
 
@@ -13,6 +14,7 @@ class Runtime;
 class Form1;
 class Form2;
 class MkBat;
+struct StartRequest;
 
 class WindowSet : public Windows {
 public:
@@ -21,6 +23,11 @@ public:
 
     // Creates the browser, runs its load and shows it centred.
     void start();
+    // What the command line asked for, once the browser is shown: a refusal
+    // in one box; a group opened through the browser's own handlers (drive,
+    // folder, the file's row made current, then "&Open Grp"), each failure
+    // reported as those handlers report it.
+    void startWith(const StartRequest& request);
 
     Form1& form1();
     // The builder and batch window if they exist now, else null.

@@ -47,6 +47,12 @@ std::string FileList::fileNameBytes() const
     return row >= 0 && row < static_cast<int>(names_.size()) ? names_[static_cast<std::size_t>(row)] : std::string();
 }
 
+int FileList::rowOf(const std::string& bytes) const
+{
+    const auto at = std::find(names_.begin(), names_.end(), bytes);
+    return at == names_.end() ? -1 : static_cast<int>(at - names_.begin());
+}
+
 void FileList::refresh()
 {
     pending_ = true;

@@ -34,6 +34,8 @@ public:
     // opening exactly the file shown; "" for none. A name that is not UTF-8
     // is shown through Windows-1252.
     std::string fileNameBytes() const;
+    // The row of the file whose name is `bytes` exactly, or -1.
+    int rowOf(const std::string& bytes) const;
     // Re-reads the folder now, keeping the current file current while it is
     // still there. A folder that can no longer be read shows empty and its
     // failure is thrown.

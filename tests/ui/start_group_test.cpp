@@ -76,7 +76,7 @@ TEST(StartArguments, EachCommandLineAsked)
         {{"--version"}, Kind::Version, "morvex 1."},
         {{t.file("g.grp")}, Kind::Group},
         {{"--", t.file("-dash.grp")}, Kind::Group},
-        {{t.file("g.grp"), t.file("g.grp")}, Kind::Refused, "Morvex opens one group file at a time, and was given 2."},
+        {{t.file("g.grp"), t.file("g.grp")}, Kind::Refused, "Morvex opens one group file at a time, and was given 2 arguments."},
         {{"-x"}, Kind::Refused, "Morvex does not know the option \"-x\"."},
         {{t.file("none.grp")}, Kind::Refused, "Morvex cannot open \"" + t.file("none.grp") + "\": there is no such file."},
         {{t.file("sub")}, Kind::Refused, "Morvex cannot open \"" + t.file("sub") + "\": it is a folder, not a file."},
@@ -146,7 +146,7 @@ TEST(StartWithAGroup, WhatCannotBeOpenedEndsInOneReport)
         {"a folder whose name is not UTF-8", "\xE9/g.grp", kGroup, "Path?", "Clodhop Moment 76"},
         {"a folder the user may not list", "locked/g.grp", kGroup, "We lost Clodhop, cain't find the path!",
          "Clodhop Moment 75", true},
-        {"more than one argument", "", "", "Morvex opens one group file at a time, and was given 2. It starts with none open.", "Morvex"},
+        {"more than one argument", "", "", "Morvex opens one group file at a time, and was given 2 arguments. It starts with none open.", "Morvex"},
     };
     for (const auto& c : cases) {
         WindowSession s;

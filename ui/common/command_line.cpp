@@ -104,7 +104,7 @@ StartRequest parseStartArguments(const std::vector<std::string>& args)
         return {};
     if (operands.size() > 1)
         return refused("Morvex opens one group file at a time, and was given " + std::to_string(operands.size()) +
-                       ". It starts with none open.");
+                       " arguments. It starts with none open.");
     return groupAt(operands[0]);
 }
 

@@ -3,8 +3,14 @@
 set -euo pipefail
 
 # librsvg2-bin rasterises the icon at build time; desktop-file-utils and
-# appstream check the installed menu entry and metainfo.
-packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream time "$@")
+# appstream check the installed menu entry and metainfo. The install check
+# also lints the manuals (mandoc), builds a MIME database on its prefix and
+# asks it for types (shared-mime-info, xdg-utils, and libfile-mimeinfo-perl
+# for the mimetype command xdg-mime uses outside a desktop), completes
+# through bash-completion, and starts the program under Xvfb (xvfb, with
+# x11-utils for xwininfo).
+packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream time
+          mandoc shared-mime-info xdg-utils libfile-mimeinfo-perl bash-completion xvfb xauth x11-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

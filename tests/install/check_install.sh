@@ -108,6 +108,11 @@ HOME=$state XDG_STATE_HOME=$state/state QT_QPA_PLATFORM=offscreen timeout 3 "$pr
 rm -rf "$state"
 [ "$rc" = 124 ] || bad "the installed program ended with status $rc instead of running"
 
+# Started with a group's path offscreen, it opens it and keeps running.
+rc=0
+HOME=$scratch XDG_STATE_HOME=$scratch/state QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/morvex" "$scratch/x.GRP" || rc=$?
+[ "$rc" = 124 ] || bad "the installed program started with a group ended with status $rc instead of running"
+
 # Help and version need no display.
 help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/morvex" --help) || bad "morvex --help failed"
 [[ $help == "Usage: morvex [GROUP]"* ]] || bad "morvex --help printed: $help"

@@ -23,6 +23,8 @@ f=\$(complete -p morvex-grp | sed -n 's/.*-F \([^ ]*\) .*/\1/p')
 ((\${#COMPREPLY[@]})) && printf '<%s>\n' "\${COMPREPLY[@]}" | LC_ALL=C sort
 INNER
 )
-printf '%s\n' "$inner" >"${TMPDIR:-/tmp}/morvex-complete.$$"
-trap 'rm -f "${TMPDIR:-/tmp}/morvex-complete.$$"' EXIT
-script -qec "bash --norc --noprofile -i ${TMPDIR:-/tmp}/morvex-complete.$$" /dev/null </dev/null | tr -d '\r' | sed -n 's/^<\(.*\)>$/\1/p'
+commands=$(mktemp)
+trap 'rm -f "$commands"' EXIT
+printf '%s\n' "$inner" >"$commands"
+script -qec "bash --norc --noprofile -i $(printf '%q' "$commands")" /dev/null </dev/null | tr -d '\r' |
+  sed -n 's/^<\(.*\)>$/\1/p'

@@ -225,8 +225,8 @@ void SaveFile::openExisting(const struct stat& found)
         abandon();
         if (mode_ == SaveMode::Atomic)
             fail(err::PathFileAccess,
-                 withCause("Path/File access error: the new file cannot keep the owner and group of the one it "
-                           "replaces, so it is kept",
+                 withCause("Path/File access error: the new file could not keep the owner and group of the one it "
+                           "replaces, which stays as it was",
                            e) +
                      ": " + target_);
     } else if (mode_ == SaveMode::Atomic || !folderRefuses(e)) {

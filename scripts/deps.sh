@@ -3,8 +3,11 @@
 set -euo pipefail
 
 # librsvg2-bin rasterises the icon at build time; desktop-file-utils and
-# appstream check the installed menu entry and metainfo.
-packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream time "$@")
+# appstream check the installed menu entry and metainfo; strace injects the
+# faults of scripts/faultinject.sh; dosfstools and fusefat make and mount
+# the FAT disk the save tests use.
+packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream time
+  strace dosfstools fusefat "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -124,6 +124,11 @@ const SaveCase kCases[] = {
          EXPECT_TRUE(isLink(d.file("t")));
          EXPECT_FALSE(fileExists(d.file("gone")));
      }},
+    // Only a missing end is "nowhere"; any other failure names its own cause.
+    {"ALinkLoopIsNamedAsSuch", false, SaveMode::Replace, Links::Follow, "t",
+     [](const TempDir& d) { ASSERT_EQ(::symlink("t", d.file("t").c_str()), 0); },
+     err::PathNotFound,
+     [](const TempDir& d) { EXPECT_TRUE(isLink(d.file("t"))); }},
     {"AReplacedFileKeepsItsMode", false, SaveMode::Atomic, Links::Follow, "t",
      [](const TempDir& d) {
          writeFile(d.file("t"), "older");

@@ -15,7 +15,8 @@
 # takes its name and the folder synced after.
 #
 # Usage: scripts/faultinject.sh [--quick] [--only NAME] [MORVEX-GRP]
-#   --quick   every third occurrence of each call (a bounded subset)
+#   --quick   a bounded subset: an I/O error and a kill (no full disk) at
+#             every name change and at every fifth occurrence of other calls
 #   --only    one scenario of the table below
 # Exit status: 0 when every run ends as described, 1 on any other ending
 # (each one printed), 77 when strace is missing or cannot trace here.
@@ -182,12 +183,14 @@ for row in "${scenarios[@]}"; do
     { call = $0; sub(/\(.*/, "", call); seen[call]++ }
     NR >= start && call != "" && call !~ /^\+\+\+/ {
       k = seen[call]; n[call]++
-      if (!quick || n[call] % 3 == 1) print call " " k " " (NR > last)
+      if (!quick || call ~ /^(linkat|rename|renameat2)$/ || n[call] % 5 == 1) print call " " k " " (NR > last)
     }' "$work/trace")
 
   for point in "${points[@]}"; do
     read -r call k late <<<"$point"
-    for how in EIO ENOSPC KILL; do
+    faults_to_try="EIO ENOSPC KILL"
+    [ "$quick" = 0 ] || faults_to_try="EIO KILL"
+    for how in $faults_to_try; do
       if [ "$how" = KILL ]; then inject="$call:signal=KILL:when=$k"; else inject="$call:error=$how:when=$k"; fi
       spec="$how at $call #$k"
       runs=$((runs + 1))

@@ -54,8 +54,8 @@ bool folderRefuses(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 // How a file system says it cannot make a file without a name.
 bool noTmpfile(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
 
-// A file without a name gets one through its /proc link; without /proc it
-// could never be named, so saves then use named part files throughout.
+// A file without a name may need its /proc link to get one; without /proc
+// it might never be named, so saves then use named part files throughout.
 bool tmpfileUsable()
 {
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
@@ -101,14 +101,30 @@ void releaseSlot(int& slot) noexcept
 }
 
 // Gives the file open on `fd`, which has no name, the name `path`; never
-// replaces. 0 or an errno.
+// replaces. 0 or an errno. Newer kernels let the opener link the file
+// itself; older ones only root, and everyone through its /proc link, which
+// costs a look-up in /proc per file: once the first is refused, the second
+// is used from then on.
 int linkUnnamed(int fd, const std::string& path)
 {
+    static std::atomic<int> direct{-1};  // -1 not known yet, 0 refused, 1 works
+    const int known = direct.load();
+    if (known != 0) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            direct.store(1);
+            return 0;
+        }
+        // Refused to this caller reads as ENOENT, as a missing folder does.
+        if (errno != ENOENT || known == 1)
+            return errno;
+    }
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    return errno;
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (known == -1)
+        direct.store(0);
+    return 0;
 }
 
 // Moves `from` to the new name `to` without replacing a file there: 0 or an

@@ -291,8 +291,15 @@ bool SaveFile::keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
     bool given = false;
     if (uid != ::geteuid() || gid != ::getegid()) {
         // Only root may give a file away; a user may give it a group of theirs.
-        if (::fchown(fd_, uid, gid) != 0)
-            return false;
+        if (::fchown(fd_, uid, gid) != 0) {
+            // A folder with the set-group-ID bit may have given it the group already.
+            const int e = errno;
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0 || st.st_uid != uid || st.st_gid != gid) {
+                errno = e;
+                return false;
+            }
+        }
         given = true;
     }
     // Creation applied the umask, and a new owner drops set-id bits: put

@@ -238,6 +238,25 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("t")), "older");
          EXPECT_EQ(ownerOf(d.file("t")), 0u);
      }},
+    // The user's own file with root's group, in a set-group-ID folder of
+    // root's group: the new file gets that group from the folder.
+    {"ASetGroupIdFolderKeepsTheGroupWithoutChown", true, SaveMode::Atomic, Links::Follow, "sg/t",
+     [](const TempDir& d) {
+         if (::geteuid() != 0)
+             GTEST_SKIP() << "only root can make a file of another group's";
+         ::mkdir(d.file("sg").c_str(), 0777);
+         ::chmod(d.file("sg").c_str(), 02777);
+         writeFile(d.file("sg/t"), "older");
+         ASSERT_EQ(::chown(d.file("sg/t").c_str(), kNobody, 0), 0);
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("sg/t")), "new");
+         struct stat st {};
+         ASSERT_EQ(::stat(d.file("sg/t").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kNobody);
+         EXPECT_EQ(st.st_gid, 0u);
+     }},
     {"AMissingFolderIsPathNotFound", false, SaveMode::Atomic, Links::Follow, "no/t", [](const TempDir&) {}, err::PathNotFound,
      [](const TempDir&) {}},
 };

@@ -8,6 +8,8 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace morvex::cli {
@@ -117,7 +119,7 @@ struct Extraction {
     {
         const std::string target = folder ? joinFolder(*folder, name) : name;
         try {
-            files.openSave(handle::Output, target, mode);
+            files.openSave(handle::Output, target, mode, Links::Replace);
             if (files.savesOver(handle::Output, handle::Group))
                 fail(err::PathFileAccess, "it would overwrite its own group");
             files.copy(handle::Group, e.position, handle::Output, 1, e.size);
@@ -150,9 +152,15 @@ bool matches(const std::vector<std::string>& patterns, std::size_t first, const 
 int extractCommand(Args& a, Streams& s)
 {
     const std::string& group = a.operands[0];
-    if (a.folder && !isDirectory(*a.folder)) {
-        s.error(*a.folder, "no such folder");
-        return exitcode::Fatal;
+    if (a.folder) {
+        struct stat st {};
+        const int e = ::stat(a.folder->c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (e != 0) {
+            s.error(*a.folder, e == ENOENT    ? std::string("no such folder")
+                               : e == ENOTDIR ? std::string("not a folder")
+                                              : plain(errnoError(e, *a.folder).description(), *a.folder));
+            return exitcode::Fatal;
+        }
     }
     FileHandles files;
     Directory dir;

@@ -30,7 +30,7 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
         if (position < 1 || position - 1 > files.lengthAtOpen(handle::Group) - size)
             fail(err::InputPastEnd, "The entry \"" + name + "\" reaches past the end of the group");
 
-        files.openSave(handle::Output, joinFolder(folder, name), SaveMode::Replace);
+        files.openSave(handle::Output, joinFolder(folder, name), SaveMode::Replace, Links::Replace);
         own.opened(handle::Output);
         if (files.savesOver(handle::Output, handle::Group))
             fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");

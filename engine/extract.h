@@ -18,7 +18,8 @@ bool safeEntryName(const std::string& name);
 // Copies `size` bytes at 1-based `position` of the group at `groupPath` into
 // `folder`/`name`, exactly: the group on handle 1, the new file on handle 2.
 // The output is saved as a whole (SaveFile): a failure leaves an older file
-// as it was, and the bytes are copied inside the kernel where it can.
+// as it was, a link at the output's name is replaced rather than written
+// through, and the bytes are copied inside the kernel where it can.
 // `yield` runs once after the write, while both handles are still open.
 // Both handles are closed when this returns, whatever the outcome.
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder,

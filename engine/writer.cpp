@@ -92,7 +92,7 @@ WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& na
     // group.
     OwnedHandles own(files);
     try {
-        files.openSave(handle::Output, groupPath, SaveMode::Atomic);
+        files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
         own.opened(handle::Output);
         std::vector<std::string> paths;
         std::vector<std::int32_t> sizes;

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 
@@ -77,7 +78,11 @@ RtError errnoError(int e, const std::string& path)
     case ENOMEM: return with(err::OutOfMemory, describe(err::OutOfMemory));
     case EOVERFLOW: return with(err::Overflow, describe(err::Overflow));
     case ELOOP: return with(err::PathNotFound, "Too many links in the path");
-    default: return with(err::DeviceIO, describe(err::DeviceIO) + " (errno " + std::to_string(e) + ")");
+    // A pipe or a terminal named as a file: read only in order, never at a position.
+    case ESPIPE: return with(err::DeviceIO, "Device I/O error: a pipe cannot be read at a position (Illegal seek)");
+    default:
+        return with(err::DeviceIO, describe(err::DeviceIO) + " (" + std::strerror(e) + ", errno " +
+                                       std::to_string(e) + ")");
     }
 }
 

@@ -175,10 +175,10 @@ void FileHandles::openWrite(int h, const std::string& path) { openFd(h, path, O_
 
 void FileHandles::openReadWrite(int h, const std::string& path) { openFd(h, path, O_RDWR | O_CREAT, Mode::ReadWrite); }
 
-void FileHandles::openSaveAs(int h, const std::string& path, SaveMode mode, Mode as)
+void FileHandles::openSaveAs(int h, const std::string& path, SaveMode mode, Links links, Mode as)
 {
     checkFree(h);
-    auto save = std::make_unique<SaveFile>(path, mode);
+    auto save = std::make_unique<SaveFile>(path, mode, links);
     Handle f;
     f.fd = save->fd();
     f.mode = as;
@@ -188,9 +188,15 @@ void FileHandles::openSaveAs(int h, const std::string& path, SaveMode mode, Mode
     open_.emplace(h, std::move(f));
 }
 
-void FileHandles::openSave(int h, const std::string& path, SaveMode mode) { openSaveAs(h, path, mode, Mode::Write); }
+void FileHandles::openSave(int h, const std::string& path, SaveMode mode, Links links)
+{
+    openSaveAs(h, path, mode, links, Mode::Write);
+}
 
-void FileHandles::openTextOut(int h, const std::string& path) { openSaveAs(h, path, SaveMode::Replace, Mode::TextOut); }
+void FileHandles::openTextOut(int h, const std::string& path)
+{
+    openSaveAs(h, path, SaveMode::Replace, Links::Follow, Mode::TextOut);
+}
 
 void FileHandles::commit(int h, bool durable)
 {

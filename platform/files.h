@@ -43,7 +43,7 @@ public:
     // Opens `path` for a whole-file save (see SaveFile): raw writes go to
     // the save, `commit` makes it the file's content, and closing the handle
     // any other way drops it, as ending the program does.
-    void openSave(int h, const std::string& path, SaveMode mode);
+    void openSave(int h, const std::string& path, SaveMode mode, Links links);
     // Closes a save handle and makes what was written the file's content, as
     // long as the highest byte written; `durable` forces it to the disk first.
     void commit(int h, bool durable);
@@ -51,7 +51,8 @@ public:
     bool savesOver(int save, int other) const;
 
     // Text opens: output creates or empties the file (through a save that
-    // closing commits); input reads it whole.
+    // closing commits; a link at the name is written through, as the name is
+    // the user's); input reads it whole.
     void openTextOut(int h, const std::string& path);
     void openTextIn(int h, const std::string& path);
 
@@ -129,7 +130,7 @@ private:
     Handle& get(int h);
     const Handle& get(int h) const;
     void openFd(int h, const std::string& path, int flags, Mode mode, bool look = true);
-    void openSaveAs(int h, const std::string& path, SaveMode mode, Mode as);
+    void openSaveAs(int h, const std::string& path, SaveMode mode, Links links, Mode as);
     void checkFree(int h) const;
     void flushText(Handle& f);
     bool takeKept(int h, const std::string& path);

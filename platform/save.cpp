@@ -7,13 +7,16 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace morvex {
 
@@ -32,7 +35,7 @@ mode_t processUmask()
 
 // Part names are short and fixed in form, so a target at the 255-byte name
 // limit still gets one; the random stem keeps two programs apart.
-std::string partName()
+std::string partPath(const std::string& folder)
 {
     static const unsigned long long stem = [] {
         unsigned long long v = 0;
@@ -43,10 +46,21 @@ std::string partName()
     static std::atomic<unsigned> counter{0};
     char buf[64];
     std::snprintf(buf, sizeof buf, ".morvex-%016llx-%u.part", stem, counter.fetch_add(1));
-    return buf;
+    return (folder == "/" ? "/" : folder + "/") + buf;
 }
 
 bool folderRefuses(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+
+// How a file system says it cannot make a file without a name.
+bool noTmpfile(int e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
+
+// A file without a name may need its /proc link to get one; without /proc
+// it might never be named, so saves then use named part files throughout.
+bool tmpfileUsable()
+{
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
 
 void closeQuietly(int& fd) noexcept
 {
@@ -55,133 +69,267 @@ void closeQuietly(int& fd) noexcept
     fd = -1;
 }
 
+// The part files that exist right now, for a signal handler to remove: a
+// fixed table of plain buffers, each claimed and released atomically.
+struct PartSlot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 holds a path
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+PartSlot partSlots[8];
+
+int recordPart(const std::string& path) noexcept
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < static_cast<int>(std::size(partSlots)); ++i) {
+        int expected = 0;
+        if (partSlots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(partSlots[i].path, path.c_str(), path.size() + 1);
+            partSlots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;  // more saves at once than places: the part is only not recorded
+}
+
+void releaseSlot(int& slot) noexcept
+{
+    if (slot >= 0)
+        partSlots[slot].state.store(0);
+    slot = -1;
+}
+
+// Gives the file open on `fd`, which has no name, the name `path`; never
+// replaces. 0 or an errno. Newer kernels let the opener link the file
+// itself; older ones only root, and everyone through its /proc link, which
+// costs a look-up in /proc per file: once the first is refused, the second
+// is used from then on.
+int linkUnnamed(int fd, const std::string& path)
+{
+    static std::atomic<int> direct{-1};  // -1 not known yet, 0 refused, 1 works
+    const int known = direct.load();
+    if (known != 0) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+            direct.store(1);
+            return 0;
+        }
+        // Refused to this caller reads as ENOENT, as a missing folder does.
+        if (errno != ENOENT || known == 1)
+            return errno;
+    }
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (known == -1)
+        direct.store(0);
+    return 0;
+}
+
+// Moves `from` to the new name `to` without replacing a file there: 0 or an
+// errno (EEXIST when the name is taken).
+int renameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS)
+        return e;
+    // No such rename here: a second name, then the first one dropped.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    e = errno;
+    if (e != EPERM && e != EOPNOTSUPP)
+        return e;
+    // Nor links: look, then rename; only another program racing this one in
+    // the same instant could lose its file.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Forces the folder's names to the disk, so that a renamed file stays
+// renamed after a power cut. File systems that cannot sync a folder say so
+// with EINVAL; a read-only one has nothing to sync.
+void syncFolder(const std::string& folder, const std::string& target)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw errnoError(errno, target);
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (e != 0 && e != EINVAL && e != EROFS)
+        throw errnoError(e, target);
+}
+
+std::string withCause(const std::string& text, int e) { return text + " (" + std::strerror(e) + ")"; }
+
 }  // namespace
 
-SaveFile::SaveFile(const std::string& target, SaveMode mode) : target_(target), final_(target)
+void removeUnfinishedParts() noexcept
+{
+    for (PartSlot& slot : partSlots)
+        if (slot.state.load() == 2)
+            ::unlink(slot.path);
+}
+
+SaveFile::SaveFile(const std::string& target, SaveMode mode, Links links)
+    : target_(target), final_(target), mode_(mode), links_(links)
 {
     if (target.empty())
         fail(err::BadFileName, describe(err::BadFileName));
-    if (mode == SaveMode::CreateNew) {
-        // O_EXCL alone refuses a taken name, a link too, with the error a
-        // look first would give: one system call fewer per new file.
-        fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            throw errnoError(errno, target);
-        writing_ = target;
-        kind_ = Kind::CreatedTarget;
-        return;
-    }
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         int e = errno;
         if (e != ENOENT)
             throw errnoError(e, target);
-        if (mode == SaveMode::Atomic) {
-            openPart(target, 0666);
-            return;
-        }
-        fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            writing_ = target;
-            kind_ = Kind::CreatedTarget;
-            return;
-        }
-        e = errno;
-        if (e != EEXIST)
-            throw errnoError(e, target);
-        // Someone made it meanwhile: replace it like any existing file.
-        if (::lstat(target.c_str(), &st) != 0)
-            throw errnoError(errno, target);
-    }
-    openExisting(target, mode, st);
-}
-
-void SaveFile::openExisting(const std::string& path, SaveMode mode, struct stat st)
-{
-    if (S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-        if (!real || ::stat(real.get(), &st) != 0)
-            fail(err::PathFileAccess, "Path/File access error: the link points nowhere: " + path);
-        final_ = real.get();
-    }
-    if (S_ISDIR(st.st_mode))
-        throw errnoError(EISDIR, path);
-    if (!S_ISREG(st.st_mode))
-        fail(err::PathFileAccess, "Path/File access error: not a plain file: " + path);
-    if (::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)
-        throw errnoError(errno, path);
-    existed_ = true;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    int e = tryOpenPart(final_, st.st_mode & 07777);
-    if (e == 0) {
-        keepOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777);
+        fresh_ = true;
+        folder_ = folderOf(final_);
+        openNew(0666);
         return;
     }
-    if (mode == SaveMode::Atomic || !folderRefuses(e))
-        throw errnoError(e, path);
-    // The folder takes no new file, but the target is writable: write it in
-    // place, as opening it for writing always did.
-    fd_ = ::open(final_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw errnoError(errno, path);
-    writing_ = final_;
-    kind_ = Kind::InPlace;
+    if (mode == SaveMode::CreateNew)
+        throw errnoError(EEXIST, target);
+    openExisting(st);
 }
 
-void SaveFile::openPart(const std::string& finalPath, mode_t mode)
+void SaveFile::openNew(mode_t mode)
 {
-    if (int e = tryOpenPart(finalPath, mode))
+    if (int e = tryOpenTemp(mode))
         throw errnoError(e, target_);
 }
 
-int SaveFile::tryOpenPart(const std::string& finalPath, mode_t mode)
+void SaveFile::openExisting(const struct stat& found)
 {
-    const std::string folder = folderOf(finalPath);
+    struct stat st = found;
+    if (S_ISLNK(st.st_mode) && links_ == Links::Replace) {
+        // The link itself is replaced by a new plain file.
+        folder_ = folderOf(final_);
+        openNew(0666);
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        errno = 0;
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(target_.c_str(), nullptr), &std::free);
+        if (!real || ::stat(real.get(), &st) != 0) {
+            int e = errno;
+            if (e == ENOENT)
+                fail(err::PathFileAccess, "Path/File access error: the link points nowhere: " + target_);
+            throw errnoError(e, target_);
+        }
+        final_ = real.get();
+    }
+    if (S_ISDIR(st.st_mode))
+        throw errnoError(EISDIR, target_);
+    if (!S_ISREG(st.st_mode))
+        fail(err::PathFileAccess, "Path/File access error: not a plain file: " + target_);
+    if (::faccessat(AT_FDCWD, final_.c_str(), W_OK, AT_EACCESS) != 0)
+        throw errnoError(errno, target_);
+    existed_ = true;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    folder_ = folderOf(final_);
+    int e = tryOpenTemp(st.st_mode & 07777);
+    if (e == 0) {
+        if (keepOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777))
+            return;
+        e = errno;
+        abandon();
+        if (mode_ == SaveMode::Atomic)
+            fail(err::PathFileAccess,
+                 withCause("Path/File access error: the new file could not keep the owner and group of the one it "
+                           "replaces, which stays as it was",
+                           e) +
+                     ": " + target_);
+    } else if (mode_ == SaveMode::Atomic || !folderRefuses(e)) {
+        throw errnoError(e, target_);
+    }
+    // The folder takes no new file, or the new one could not belong to the
+    // older one's owner; the target is writable: write it in place, as
+    // opening it for writing always did.
+    fd_ = ::open(final_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0)
+        throw errnoError(errno, target_);
+    kind_ = Kind::InPlace;
+}
+
+int SaveFile::tryOpenTemp(mode_t mode)
+{
+    if (tmpfileUsable()) {
+        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            kind_ = Kind::Unnamed;
+            return 0;
+        }
+        if (!noTmpfile(errno))
+            return errno;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string part = (folder == "/" ? "/" : folder + "/") + partName();
-        int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            fd_ = fd;
-            writing_ = std::move(part);
+        // Recorded before it exists, so that no instant has it unrecorded.
+        std::string part = partPath(folder_);
+        slot_ = recordPart(part);
+        fd_ = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            part_ = std::move(part);
             kind_ = Kind::Part;
             return 0;
         }
-        if (errno != EEXIST)
-            return errno;
+        int e = errno;
+        releaseSlot(slot_);
+        if (e != EEXIST)
+            return e;
     }
     return EEXIST;
 }
 
-void SaveFile::keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
+bool SaveFile::keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
 {
-    try {
-        // Creation applied the umask; put back what the old file had.
-        if ((mode & ~processUmask()) != mode && ::fchmod(fd_, mode) != 0)
-            throw errnoError(errno, target_);
-        if (uid != ::geteuid() || gid != ::getegid()) {
-            // Only root may give a file away; keeping the group may still work.
-            if (::fchown(fd_, uid, gid) != 0)
-                (void)::fchown(fd_, static_cast<uid_t>(-1), gid);
+    bool given = false;
+    if (uid != ::geteuid() || gid != ::getegid()) {
+        // Only root may give a file away; a user may give it a group of theirs.
+        if (::fchown(fd_, uid, gid) != 0) {
+            // A folder with the set-group-ID bit may have given it the group already.
+            const int e = errno;
+            struct stat st {};
+            if (::fstat(fd_, &st) != 0 || st.st_uid != uid || st.st_gid != gid) {
+                errno = e;
+                return false;
+            }
         }
-    } catch (...) {
-        abandon();
-        throw;
+        given = true;
     }
+    // Creation applied the umask, and a new owner drops set-id bits: put
+    // back what the old file had.
+    if (((mode & ~processUmask()) != mode || (given && (mode & 06000))) && ::fchmod(fd_, mode) != 0) {
+        int e = errno;
+        abandon();
+        throw errnoError(e, target_);
+    }
+    return true;
 }
 
 SaveFile::SaveFile(SaveFile&& o) noexcept
     : target_(std::move(o.target_)),
       final_(std::move(o.final_)),
-      writing_(std::move(o.writing_)),
+      folder_(std::move(o.folder_)),
+      part_(std::move(o.part_)),
+      mode_(o.mode_),
+      links_(o.links_),
       kind_(o.kind_),
       fd_(o.fd_),
+      slot_(o.slot_),
+      fresh_(o.fresh_),
       existed_(o.existed_),
       dev_(o.dev_),
       ino_(o.ino_)
 {
     o.kind_ = Kind::None;
     o.fd_ = -1;
+    o.slot_ = -1;
 }
 
 SaveFile::~SaveFile() { abandon(); }
@@ -195,24 +343,99 @@ void SaveFile::commit(std::int64_t length, bool durable)
             throw errnoError(errno, target_);
         if (durable && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
             throw errnoError(errno, target_);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR)
-            throw errnoError(errno, target_);
-        if (kind_ == Kind::Part && ::rename(writing_.c_str(), final_.c_str()) != 0)
-            throw errnoError(errno, target_);
+        publish();
     } catch (...) {
         abandon();
         throw;
     }
     kind_ = Kind::None;
+    // The new file has its name; what fails from here cannot bring the
+    // older one back, but success is not reported until it is durable.
+    if (durable)
+        syncFolder(folder_, target_);
+}
+
+void SaveFile::publish()
+{
+    if (kind_ == Kind::Unnamed) {
+        publishUnnamed();
+        return;
+    }
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR)
+        throw errnoError(errno, target_);
+    if (kind_ == Kind::Part)
+        publishPart();
+}
+
+void SaveFile::publishUnnamed()
+{
+    if (fresh_) {
+        int e = linkUnnamed(fd_, final_);
+        if (e == 0) {
+            int fd = std::exchange(fd_, -1);
+            if (::close(fd) != 0 && errno != EINTR) {
+                e = errno;
+                ::unlink(final_.c_str());  // made by this save a moment ago
+                throw errnoError(e, target_);
+            }
+            return;
+        }
+        if (e != EEXIST || mode_ == SaveMode::CreateNew)
+            throw errnoError(e, target_);
+        // The name was taken meanwhile: it is replaced like any other.
+    }
+    // A replacement gets a hidden name of its own, then is renamed over the
+    // target in one step.
+    for (int attempt = 0;; ++attempt) {
+        std::string part = partPath(folder_);
+        slot_ = recordPart(part);
+        int e = linkUnnamed(fd_, part);
+        if (e == 0) {
+            part_ = std::move(part);
+            break;
+        }
+        releaseSlot(slot_);
+        if (e != EEXIST || attempt == 99)
+            throw errnoError(e, target_);
+    }
+    kind_ = Kind::Part;  // from here a failure removes the hidden name
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR)
+        throw errnoError(errno, target_);
+    if (::rename(part_.c_str(), final_.c_str()) != 0)
+        throw errnoError(errno, target_);
+    forgetPart();
+}
+
+void SaveFile::publishPart()
+{
+    if (fresh_) {
+        int e = renameNoReplace(part_, final_);
+        if (e == 0) {
+            forgetPart();
+            return;
+        }
+        if (e != EEXIST || mode_ == SaveMode::CreateNew)
+            throw errnoError(e, target_);
+    }
+    if (::rename(part_.c_str(), final_.c_str()) != 0)
+        throw errnoError(errno, target_);
+    forgetPart();
+}
+
+void SaveFile::forgetPart() noexcept
+{
+    part_.clear();
+    releaseSlot(slot_);
 }
 
 void SaveFile::abandon() noexcept
 {
     closeQuietly(fd_);
-    if (kind_ == Kind::Part || kind_ == Kind::CreatedTarget)
-        ::unlink(writing_.c_str());
+    if (!part_.empty())
+        ::unlink(part_.c_str());
+    forgetPart();
     kind_ = Kind::None;
 }
 

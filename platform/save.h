@@ -1,13 +1,15 @@
 // Saving a whole file the way desktop programs do: the new bytes are built
-// in a part file beside the target and renamed over it only once complete,
-// so a failure never leaves the target half written. Every whole file the
-// program writes goes through here.
+// in a file that has no name, or a hidden part name, in the target's folder,
+// and take the target's name only once complete, so neither a failure nor
+// the program being killed leaves a half-written file under a real name.
+// Every whole file the program writes goes through here.
 //
 // What users expect of a save, and what this keeps:
 // - a target the user may not write is refused (75) before anything is written;
-// - a symbolic link is written through: the link stays, the file it points
-//   to gets the bytes; a link that points nowhere is refused (75);
-// - a replaced file keeps its permission bits, and its owner where allowed;
+// - what a symbolic link at the target's name gets is the caller's choice
+//   (Links), never a guess;
+// - a replaced file keeps its permission bits, owner and group; where the
+//   owner or group cannot be kept, nothing is replaced (see SaveFile);
 // - a part file is always a new file (O_EXCL) and is removed on every failure;
 // - where the folder refuses a new file but the target itself is writable,
 //   the target is written in place and cut to its new length (not for groups:
@@ -22,21 +24,35 @@
 namespace morvex {
 
 enum class SaveMode {
-    // Always through a part file; a read-only folder refuses the save.
+    // Always through a file of its own; a folder that takes no new file, or
+    // an owner that cannot be kept, refuses the save (75).
     Atomic,
-    // A missing target is created directly (with O_EXCL) and removed again on
-    // failure; an existing one is replaced as Atomic does, or written in place
-    // where the folder refuses a part file.
+    // A missing target is made; an existing one is replaced as Atomic does,
+    // or written in place where the folder takes no new file or its owner
+    // and group cannot be kept.
     Replace,
-    // The target must not exist yet: it is created directly, and an existing
-    // file is kept and fails with 58.
+    // The target must not exist yet: anything at its name (a file, a link, a
+    // folder) is kept and the save fails with 58, before any byte is written
+    // and again if the name is taken meanwhile.
     CreateNew,
+};
+
+// What a symbolic link standing at the target's name gets.
+enum class Links {
+    // Written through: the link stays and the file it points to gets the
+    // bytes (the new file is made beside that file); a link that points
+    // nowhere is refused (75). For names the user typed.
+    Follow,
+    // Replaced by a plain file holding the bytes; whatever it pointed to (a
+    // file, a folder, nothing) is untouched. For names that come from outside
+    // input, such as entry names.
+    Replace,
 };
 
 class SaveFile {
 public:
     // Prepares the save of `target`; throws RtError when it cannot be saved.
-    SaveFile(const std::string& target, SaveMode mode);
+    SaveFile(const std::string& target, SaveMode mode, Links links);
     ~SaveFile();
     SaveFile(SaveFile&& other) noexcept;
     SaveFile& operator=(SaveFile&&) = delete;
@@ -46,33 +62,52 @@ public:
     int fd() const { return fd_; }
     const std::string& target() const { return target_; }
 
-    // Whether the target existed and is the file (device, inode), through
-    // any link: a save must not be its own source.
+    // Whether the file that gets the bytes exists and is the file (device,
+    // inode): a save must not be its own source.
     bool replaces(dev_t dev, ino_t ino) const { return existed_ && dev_ == dev && ino_ == ino; }
 
     // Makes the bytes written the target's content, `length` bytes long.
-    // With `durable` they reach the disk before the target changes.
+    // With `durable` the data reaches the disk before the target's name
+    // changes, and the folder after it: once this returns, a power cut
+    // brings back the new file, never the older one. A failure before the
+    // name changes leaves the older file as it was; only a failure to sync
+    // the folder comes after it.
     void commit(std::int64_t length, bool durable);
-    // Drops the save: the part file, or a target this save created, is
-    // removed. A target written in place keeps what was written.
+    // Drops the save: nothing written reaches the target's name. A target
+    // written in place keeps what was written.
     void abandon() noexcept;
 
 private:
-    enum class Kind { None, Part, CreatedTarget, InPlace };
-    void openExisting(const std::string& path, SaveMode mode, struct stat st);
-    void openPart(const std::string& finalPath, mode_t mode);
-    int tryOpenPart(const std::string& finalPath, mode_t mode);  // 0 or an errno
-    void keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+    enum class Kind { None, Unnamed, Part, InPlace };
+    void openNew(mode_t mode);
+    void openExisting(const struct stat& st);
+    int tryOpenTemp(mode_t mode);  // 0 or an errno
+    bool keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+    void publish();
+    void publishUnnamed();
+    void publishPart();
+    void forgetPart() noexcept;
 
-    std::string target_;    // as the caller named it
-    std::string final_;     // the file that gets the bytes, links followed
-    std::string writing_;   // the file being written: part file or final_
+    std::string target_;   // as the caller named it
+    std::string final_;    // the name that gets the bytes: the target, or where its link points
+    std::string folder_;   // the folder of final_
+    std::string part_;     // a named part file, while one exists
+    SaveMode mode_;
+    Links links_;
     Kind kind_ = Kind::None;
     int fd_ = -1;
+    int slot_ = -1;        // the part's place in the record of unfinished parts
+    bool fresh_ = false;   // final_ did not exist: it is made, never replaced
     bool existed_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
+
+// Removes the part files of the saves in progress. Async-signal-safe: the
+// handler of a signal that ends the program calls it, so an interrupted save
+// leaves nothing behind. A file being written without a name needs nothing:
+// the system frees it with the process.
+void removeUnfinishedParts() noexcept;
 
 // Copies `n` bytes from `in` at byte offset `inOff` to `out` at `outOff`,
 // inside the kernel where it can: copy_file_range, then sendfile, then a

@@ -2,15 +2,21 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 
-# librsvg2-bin rasterises the icon at build time; desktop-file-utils and
-# appstream check the installed menu entry and metainfo. The install check
-# also lints the manuals (mandoc), builds a MIME database on its prefix and
-# asks it for types (shared-mime-info, xdg-utils, and libfile-mimeinfo-perl
-# for the mimetype command xdg-mime uses outside a desktop), completes
-# through bash-completion, and starts the program under Xvfb (xvfb, with
-# x11-utils for xwininfo).
-packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream time
-          mandoc shared-mime-info xdg-utils libfile-mimeinfo-perl bash-completion xvfb xauth x11-utils "$@")
+# One package a line, with why; a new need joins the list.
+packages=(
+  g++ cmake make
+  qt6-base-dev libgl-dev      # the windows (Qt's CMake files look for GL)
+  libgtest-dev                # the tests
+  librsvg2-bin                # rasterises the icon at build time
+  desktop-file-utils appstream  # validate the installed menu entry and metainfo
+  time                        # GNU time: the bench reads peak memory from it
+  mandoc                      # lints the manual pages
+  shared-mime-info xdg-utils libfile-mimeinfo-perl  # a MIME database on the install prefix, asked for types
+  bash-completion             # the functions the completion is built on
+  xvfb xauth x11-utils        # the installed program started under a real X server
+  strace                      # injects faults into every file system call (scripts/faultinject.sh)
+  dosfstools fusefat          # a small FAT disk, a file system without unnamed files or hard links
+  "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

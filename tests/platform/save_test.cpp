@@ -19,10 +19,10 @@ namespace {
 
 // The error number a save of `bytes` to `target` ends with (0: saved). With
 // `abandon` the save is dropped after the write, as a failed copy drops it.
-int save(const std::string& target, SaveMode mode, const std::string& bytes, bool abandon = false)
+int save(const std::string& target, SaveMode mode, Links links, const std::string& bytes, bool abandon = false)
 {
     try {
-        SaveFile s(target, mode);
+        SaveFile s(target, mode, links);
         if (::pwrite(s.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
             return -1;
         if (abandon)
@@ -59,6 +59,7 @@ struct SaveCase {
     const char* name;
     bool asUser;                                // run the save as an ordinary user
     SaveMode mode;
+    Links links;
     const char* target;                         // the path saved, in the test's folder
     std::function<void(const TempDir&)> setUp;  // makes the target and what else
     int error;                                  // what the save ends with
@@ -78,8 +79,23 @@ void readOnlyFolderWithTarget(const TempDir& d, const std::string& bytes)
     ::chmod(d.file("ro").c_str(), 0555);
 }
 
+uid_t ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// A file "t" of root's that everyone may write; only root can make one.
+void ownedByRoot(const TempDir& d, const std::string& bytes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user's";
+    writeFile(d.file("t"), bytes);
+    ::chmod(d.file("t").c_str(), 0666);
+}
+
 const SaveCase kCases[] = {
-    {"ReadOnlyTargetIsRefusedAndUntouched", true, SaveMode::Replace, "t",
+    {"ReadOnlyTargetIsRefusedAndUntouched", true, SaveMode::Replace, Links::Follow, "t",
      [](const TempDir& d) {
          writeFile(d.file("t"), "older");
          ::chmod(d.file("t").c_str(), 0444);
@@ -89,7 +105,7 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("t")), "older");
          EXPECT_EQ(modeOf(d.file("t")), 0444u);
      }},
-    {"ALinkIsWrittenThroughAndStays", false, SaveMode::Atomic, "t",
+    {"ALinkIsWrittenThroughAndStays", false, SaveMode::Atomic, Links::Follow, "t",
      [](const TempDir& d) {
          ::mkdir(d.file("real").c_str(), 0777);
          writeFile(d.file("real/file"), "older and longer");
@@ -101,14 +117,19 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("real/file")), "new");
          EXPECT_TRUE(partFiles(d.file("real")).empty());
      }},
-    {"ALinkThatPointsNowhereIsRefused", false, SaveMode::Replace, "t",
+    {"ALinkThatPointsNowhereIsRefused", false, SaveMode::Replace, Links::Follow, "t",
      [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); },
      err::PathFileAccess,
      [](const TempDir& d) {
          EXPECT_TRUE(isLink(d.file("t")));
          EXPECT_FALSE(fileExists(d.file("gone")));
      }},
-    {"AReplacedFileKeepsItsMode", false, SaveMode::Atomic, "t",
+    // Only a missing end is "nowhere"; any other failure names its own cause.
+    {"ALinkLoopIsNamedAsSuch", false, SaveMode::Replace, Links::Follow, "t",
+     [](const TempDir& d) { ASSERT_EQ(::symlink("t", d.file("t").c_str()), 0); },
+     err::PathNotFound,
+     [](const TempDir& d) { EXPECT_TRUE(isLink(d.file("t"))); }},
+    {"AReplacedFileKeepsItsMode", false, SaveMode::Atomic, Links::Follow, "t",
      [](const TempDir& d) {
          writeFile(d.file("t"), "older");
          ::chmod(d.file("t").c_str(), 0640);
@@ -118,27 +139,27 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("t")), "new");
          EXPECT_EQ(modeOf(d.file("t")), 0640u);
      }},
-    {"ANewFileGetsTheUsualMode", false, SaveMode::Replace, "t", [](const TempDir&) {}, 0,
+    {"ANewFileGetsTheUsualMode", false, SaveMode::Replace, Links::Follow, "t", [](const TempDir&) {}, 0,
      [](const TempDir& d) {
          mode_t mask = ::umask(0);
          ::umask(mask);
          EXPECT_EQ(modeOf(d.file("t")), 0666u & ~mask);
      }},
-    {"AReadOnlyFolderWithAWritableTargetIsWrittenInPlace", true, SaveMode::Replace, "ro/t",
+    {"AReadOnlyFolderWithAWritableTargetIsWrittenInPlace", true, SaveMode::Replace, Links::Follow, "ro/t",
      [](const TempDir& d) { readOnlyFolderWithTarget(d, "older and longer"); },
      0,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("ro/t")), "new") << "cut to the new length";
          ::chmod(d.file("ro").c_str(), 0755);
      }},
-    {"AGroupInAReadOnlyFolderIsRefused", true, SaveMode::Atomic, "ro/t",
+    {"AGroupInAReadOnlyFolderIsRefused", true, SaveMode::Atomic, Links::Follow, "ro/t",
      [](const TempDir& d) { readOnlyFolderWithTarget(d, "older"); },
      err::PathFileAccess,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("ro/t")), "older");
          ::chmod(d.file("ro").c_str(), 0755);
      }},
-    {"AStalePartFileIsNeitherReusedNorRemoved", false, SaveMode::Atomic, "t",
+    {"AStalePartFileIsNeitherReusedNorRemoved", false, SaveMode::Atomic, Links::Follow, "t",
      [](const TempDir& d) {
          writeFile(d.file("t"), "older");
          writeFile(d.file(".morvex-0000000000000000-0.part"), "stale");
@@ -148,12 +169,95 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("t")), "new");
          EXPECT_EQ(readFile(d.file(".morvex-0000000000000000-0.part")), "stale");
      }},
-    {"AFolderIsNoTarget", false, SaveMode::Replace, "t", [](const TempDir& d) { ::mkdir(d.file("t").c_str(), 0755); },
+    {"AFolderIsNoTarget", false, SaveMode::Replace, Links::Follow, "t", [](const TempDir& d) { ::mkdir(d.file("t").c_str(), 0755); },
      err::PathFileAccess, [](const TempDir& d) { EXPECT_TRUE(folderNames(d.file("t")).empty()); }},
-    {"CreateNewKeepsAnExistingFile", false, SaveMode::CreateNew, "t",
+    {"CreateNewKeepsAnExistingFile", false, SaveMode::CreateNew, Links::Follow, "t",
      [](const TempDir& d) { writeFile(d.file("t"), "older"); }, err::FileExists,
      [](const TempDir& d) { EXPECT_EQ(readFile(d.file("t")), "older"); }},
-    {"AMissingFolderIsPathNotFound", false, SaveMode::Atomic, "no/t", [](const TempDir&) {}, err::PathNotFound,
+    // A name from outside input: a link there is replaced, whatever it points to.
+    {"AnExtractionReplacesALinkAndLeavesItsFile", false, SaveMode::Replace, Links::Replace, "t",
+     [](const TempDir& d) {
+         ::mkdir(d.file("elsewhere").c_str(), 0755);
+         writeFile(d.file("elsewhere/target.txt"), "theirs");
+         ASSERT_EQ(::symlink(d.file("elsewhere/target.txt").c_str(), d.file("t").c_str()), 0);
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_FALSE(isLink(d.file("t")));
+         EXPECT_EQ(readFile(d.file("t")), "new");
+         EXPECT_EQ(readFile(d.file("elsewhere/target.txt")), "theirs");
+         EXPECT_TRUE(partFiles(d.file("elsewhere")).empty());
+     }},
+    {"AnExtractionReplacesADanglingLink", false, SaveMode::Replace, Links::Replace, "t",
+     [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "new");
+         EXPECT_FALSE(fileExists(d.file("gone")));
+     }},
+    {"AnExtractionReplacesALinkToAFolder", false, SaveMode::Replace, Links::Replace, "t",
+     [](const TempDir& d) {
+         ::mkdir(d.file("sub").c_str(), 0755);
+         ASSERT_EQ(::symlink("sub", d.file("t").c_str()), 0);
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "new");
+         EXPECT_TRUE(folderNames(d.file("sub")).empty());
+     }},
+    {"CreateNewKeepsALink", false, SaveMode::CreateNew, Links::Replace, "t",
+     [](const TempDir& d) { ASSERT_EQ(::symlink("gone", d.file("t").c_str()), 0); }, err::FileExists,
+     [](const TempDir& d) { EXPECT_TRUE(isLink(d.file("t"))); }},
+    // In place would write through the link: a folder that takes no new file keeps it.
+    {"ALinkInAFolderThatTakesNoNewFileIsKept", true, SaveMode::Replace, Links::Replace, "ro/t",
+     [](const TempDir& d) {
+         writeFile(d.file("theirs"), "theirs");
+         ::chmod(d.file("theirs").c_str(), 0666);
+         ::mkdir(d.file("ro").c_str(), 0755);
+         ASSERT_EQ(::symlink(d.file("theirs").c_str(), d.file("ro/t").c_str()), 0);
+         ::chmod(d.file("ro").c_str(), 0555);
+     },
+     err::PathFileAccess,
+     [](const TempDir& d) {
+         EXPECT_TRUE(isLink(d.file("ro/t")));
+         EXPECT_EQ(readFile(d.file("theirs")), "theirs");
+         ::chmod(d.file("ro").c_str(), 0755);
+     }},
+    // Root's file, writable by all, in a folder open to all.
+    {"AnOwnerThatCannotBeKeptIsWrittenInPlace", true, SaveMode::Replace, Links::Replace, "t",
+     [](const TempDir& d) { ownedByRoot(d, "older and longer"); },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "new");
+         EXPECT_EQ(ownerOf(d.file("t")), 0u);
+     }},
+    {"AGroupWhoseOwnerCannotBeKeptIsRefused", true, SaveMode::Atomic, Links::Follow, "t",
+     [](const TempDir& d) { ownedByRoot(d, "older"); },
+     err::PathFileAccess,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("t")), "older");
+         EXPECT_EQ(ownerOf(d.file("t")), 0u);
+     }},
+    // The user's own file with root's group, in a set-group-ID folder of
+    // root's group: the new file gets that group from the folder.
+    {"ASetGroupIdFolderKeepsTheGroupWithoutChown", true, SaveMode::Atomic, Links::Follow, "sg/t",
+     [](const TempDir& d) {
+         if (::geteuid() != 0)
+             GTEST_SKIP() << "only root can make a file of another group's";
+         ::mkdir(d.file("sg").c_str(), 0777);
+         ::chmod(d.file("sg").c_str(), 02777);
+         writeFile(d.file("sg/t"), "older");
+         ASSERT_EQ(::chown(d.file("sg/t").c_str(), kNobody, 0), 0);
+     },
+     0,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("sg/t")), "new");
+         struct stat st {};
+         ASSERT_EQ(::stat(d.file("sg/t").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kNobody);
+         EXPECT_EQ(st.st_gid, 0u);
+     }},
+    {"AMissingFolderIsPathNotFound", false, SaveMode::Atomic, Links::Follow, "no/t", [](const TempDir&) {}, err::PathNotFound,
      [](const TempDir&) {}},
 };
 
@@ -165,10 +269,10 @@ TEST_P(Save, EndsAsUsersExpect)
     TempDir dir;
     ::chmod(dir.path().c_str(), 0777);
     c.setUp(dir);
-    if (HasFatalFailure())
+    if (HasFatalFailure() || IsSkipped())
         return;
     std::string target = dir.file(c.target);
-    auto run = [&] { return save(target, c.mode, "new"); };
+    auto run = [&] { return save(target, c.mode, c.links, "new"); };
     int got = c.asUser ? asUser(run) : run();
     if (got == -2)
         GTEST_SKIP() << "cannot switch to an ordinary user here";
@@ -187,13 +291,111 @@ TEST(Save, AFailedSaveLeavesTheOlderFileAndNoPartFile)
         TempDir dir;
         if (existing)
             writeFile(dir.file("t"), "older");
-        EXPECT_EQ(save(dir.file("t"), SaveMode::Replace, "new bytes", /*abandon=*/true), 0);
+        EXPECT_EQ(save(dir.file("t"), SaveMode::Replace, Links::Replace, "new bytes", /*abandon=*/true), 0);
         EXPECT_EQ(fileExists(dir.file("t")), existing);
         if (existing) {
             EXPECT_EQ(readFile(dir.file("t")), "older");
         }
         EXPECT_TRUE(partFiles(dir.path()).empty());
     }
+}
+
+// Until the commit the folder shows only what it had: a new file has no
+// name yet, and an older one keeps its bytes.
+TEST(Save, NothingShowsUnderTheNameBeforeTheCommit)
+{
+    for (SaveMode mode : {SaveMode::Atomic, SaveMode::Replace, SaveMode::CreateNew})
+        for (bool existing : {false, true}) {
+            if (existing && mode == SaveMode::CreateNew)
+                continue;
+            SCOPED_TRACE(static_cast<int>(mode) * 2 + existing);
+            TempDir dir;
+            if (existing)
+                writeFile(dir.file("t"), "older");
+            SaveFile s(dir.file("t"), mode, Links::Replace);
+            ASSERT_EQ(::pwrite(s.fd(), "new", 3, 0), 3);
+            EXPECT_EQ(fileExists(dir.file("t")), existing);
+            if (existing) {
+                EXPECT_EQ(readFile(dir.file("t")), "older");
+            }
+            s.commit(3, true);
+            EXPECT_EQ(readFile(dir.file("t")), "new");
+            EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"t"});
+        }
+}
+
+// A name taken between the look and the commit is still kept by CreateNew.
+TEST(Save, CreateNewKeepsANameTakenMeanwhile)
+{
+    TempDir dir;
+    SaveFile s(dir.file("t"), SaveMode::CreateNew, Links::Replace);
+    ASSERT_EQ(::pwrite(s.fd(), "new", 3, 0), 3);
+    writeFile(dir.file("t"), "theirs");
+    try {
+        s.commit(3, false);
+        ADD_FAILURE() << "the commit must fail";
+    } catch (const RtError& e) {
+        EXPECT_EQ(e.number(), err::FileExists);
+    }
+    EXPECT_EQ(readFile(dir.file("t")), "theirs");
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"t"});
+}
+
+// A FAT disk makes no file without a name and has no hard links: saves go
+// through named part files there, and end the same.
+TEST(Save, WithoutUnnamedFilesPartFilesDoTheSame)
+{
+    FatDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine cannot mount a FAT disk";
+    struct Case {
+        SaveMode mode;
+        const char* older;  // nullptr: no file yet
+        bool abandon;
+        int error;
+        const char* after;  // nullptr: no file
+    } cases[] = {
+        {SaveMode::CreateNew, nullptr, false, 0, "new"},
+        {SaveMode::CreateNew, "older", false, err::FileExists, "older"},
+        {SaveMode::Replace, nullptr, false, 0, "new"},
+        {SaveMode::Replace, "older and longer", false, 0, "new"},
+        {SaveMode::Atomic, nullptr, false, 0, "new"},
+        {SaveMode::Atomic, "older", false, 0, "new"},
+        {SaveMode::Replace, "older", true, 0, "older"},
+        {SaveMode::CreateNew, nullptr, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.older ? c.older : "-") + " " + std::to_string(static_cast<int>(c.mode)));
+        const std::string t = disk.file("T.TXT");
+        ::unlink(t.c_str());
+        if (c.older)
+            writeFile(t, c.older);
+        EXPECT_EQ(save(t, c.mode, Links::Replace, "new", c.abandon), c.error);
+        EXPECT_EQ(fileExists(t), c.after != nullptr);
+        if (c.after) {
+            EXPECT_EQ(readFile(t), c.after);
+        }
+        EXPECT_TRUE(partFiles(disk.path()).empty());
+    }
+}
+
+// What a handler of an ending signal calls: every part file goes.
+TEST(Save, UnfinishedPartsAreRemovedOnRequest)
+{
+    FatDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine cannot mount a FAT disk";
+    writeFile(disk.file("OLD.GRP"), "older");
+    {
+        SaveFile replacing(disk.file("OLD.GRP"), SaveMode::Atomic, Links::Follow);
+        SaveFile creating(disk.file("NEW.GRP"), SaveMode::Atomic, Links::Follow);
+        EXPECT_EQ(partFiles(disk.path()).size(), 2u);
+        removeUnfinishedParts();
+        // FUSE keeps a removed file that is still open under a name of its own.
+        EXPECT_TRUE(partFiles(disk.path()).empty());
+    }
+    EXPECT_EQ(folderNames(disk.path()), std::vector<std::string>{"OLD.GRP"});
+    EXPECT_EQ(readFile(disk.file("OLD.GRP")), "older");
 }
 
 // As root, permissions do not stop a write, but a read-only file system does.
@@ -208,7 +410,7 @@ TEST(Save, ATargetOnAReadOnlyDiskIsRefusedUntouched)
     bool readOnly = ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     if (readOnly) {
         for (SaveMode mode : {SaveMode::Atomic, SaveMode::Replace})
-            EXPECT_EQ(save(disk + "/t", mode, "new"), err::PathFileAccess);
+            EXPECT_EQ(save(disk + "/t", mode, Links::Follow, "new"), err::PathFileAccess);
         EXPECT_EQ(readFile(disk + "/t"), "older");
     }
     ::umount2(disk.c_str(), MNT_DETACH);

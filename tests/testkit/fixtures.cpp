@@ -11,7 +11,9 @@
 #include <iterator>
 #include <stdexcept>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,24 @@ std::vector<std::string> folderNames(const std::string& folder)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+FatDisk::FatDisk() : mountPoint_(dir_.file("disk"))
+{
+    if (::geteuid() != 0 || ::mkdir(mountPoint_.c_str(), 0755) != 0)
+        return;
+    const std::string image = dir_.file("fat.img");
+    const std::string cmd = "mkfs.vfat -C '" + image + "' 2048 >/dev/null 2>&1 && fusefat -o rw+ '" + image +
+                            "' '" + mountPoint_ + "' >/dev/null 2>&1";
+    struct statfs fs {};
+    constexpr long kFuse = 0x65735546;
+    mounted_ = std::system(cmd.c_str()) == 0 && ::statfs(mountPoint_.c_str(), &fs) == 0 && fs.f_type == kFuse;
+}
+
+FatDisk::~FatDisk()
+{
+    if (mounted_ && ::umount2(mountPoint_.c_str(), 0) != 0)
+        ::umount2(mountPoint_.c_str(), MNT_DETACH);
 }
 
 int asUser(const std::function<int()>& f)

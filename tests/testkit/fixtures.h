@@ -25,6 +25,26 @@ private:
     std::string path_;
 };
 
+// A small FAT disk mounted through FUSE (fusefat, as root) in a scratch
+// folder: a file system that makes no file without a name, has no hard
+// links and no rename that refuses to replace. Unmounted at the end.
+class FatDisk {
+public:
+    FatDisk();
+    ~FatDisk();
+    FatDisk(const FatDisk&) = delete;
+    FatDisk& operator=(const FatDisk&) = delete;
+    // False where this machine cannot mount one (not root, no FUSE, no fusefat).
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return mountPoint_; }
+    std::string file(const std::string& name) const { return mountPoint_ + "/" + name; }
+
+private:
+    TempDir dir_;
+    std::string mountPoint_;
+    bool mounted_ = false;
+};
+
 struct Entry {
     std::string name;  // the name field's bytes (at most 12; longer is cut)
     std::string data;

@@ -71,7 +71,8 @@ void MkBat::Command1_Click()
             const std::string path = rt_.files.pathOf(handle::Group);
             try {
                 rt_.files.writeText(handle::Group, *line + "\r\n");
-                rt_.files.close(handle::Group);
+                // On the disk, name and all, before the box says it is created.
+                rt_.files.commit(handle::Group, true);
             } catch (...) {
                 closeIfHolding(rt_.files, handle::Group, path);
                 throw;

@@ -1,0 +1,141 @@
+// What the real program leaves when it is stopped or its output fails: a
+// link at an output's name is replaced, never written through; an ending
+// signal leaves no part file and the older group as it was; and every
+// message names the cause the system gave.
+#include "cli_fixture.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace morvex::testkit;
+
+namespace {
+
+// Standard error of a shell line run with standard output and error kept.
+std::string errorsOf(const std::string& command, int& code)
+{
+    TempDir d;
+    int status = std::system((command + " 2>'" + d.file("err") + "'").c_str());
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return readFile(d.file("err"));
+}
+
+const std::string kBin = "'" + std::string(MORVEX_GRP) + "'";
+
+TEST_F(CliTest, ExtractionReplacesALinkAtAnOutputsName)
+{
+    put("G.GRP", groupImage({{"README.TXT", "the entry"}, {"A.DAT", "a"}, {"B.DAT", "b"}}));
+    ::mkdir(at("out").c_str(), 0755);
+    ::mkdir(at("elsewhere").c_str(), 0755);
+    put("elsewhere/target.txt", "not yours");
+    ::mkdir(at("elsewhere/folder").c_str(), 0755);
+    ASSERT_EQ(::symlink(at("elsewhere/target.txt").c_str(), at("out/README.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink(at("elsewhere/folder").c_str(), at("out/A.DAT").c_str()), 0);
+    ASSERT_EQ(::symlink(at("elsewhere/gone").c_str(), at("out/B.DAT").c_str()), 0);
+
+    Result kept = run({"extract", "@G.GRP", "-C", "@out", "readme.txt"});
+    EXPECT_EQ(kept.code, 2);
+    EXPECT_NE(kept.err.find("README.TXT exists; kept"), std::string::npos) << kept.err;
+
+    Result r = run({"extract", "@G.GRP", "-C", "@out", "--overwrite"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const auto& [name, bytes] : {std::pair{"README.TXT", "the entry"}, {"A.DAT", "a"}, {"B.DAT", "b"}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(at(std::string("out/") + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+        EXPECT_EQ(readFile(at(std::string("out/") + name)), bytes);
+    }
+    EXPECT_EQ(readFile(at("elsewhere/target.txt")), "not yours");
+    EXPECT_EQ(folderNames(at("elsewhere")), (std::vector<std::string>{"folder", "target.txt"}));
+    EXPECT_TRUE(folderNames(at("elsewhere/folder")).empty());
+}
+
+TEST_F(CliTest, MessagesNameTheRealCause)
+{
+    put("g.grp", threeEntries());
+    put("somefile", "x");
+    struct {
+        std::string command;
+        std::string error;
+    } cases[] = {
+        {kBin + " extract '" + at("g.grp") + "' -C '" + at("somefile") + "'",
+         "morvex-grp: " + at("somefile") + ": not a folder\n"},
+        {kBin + " extract '" + at("g.grp") + "' -C '" + at("none") + "'",
+         "morvex-grp: " + at("none") + ": no such folder\n"},
+        {"cat '" + at("g.grp") + "' | " + kBin + " list /dev/stdin",
+         "morvex-grp: /dev/stdin: Device I/O error: a pipe cannot be read at a position (Illegal seek)\n"},
+        {kBin + " list '" + at("g.grp") + "' >/dev/full", "morvex-grp: standard output: Disk full\n"},
+    };
+    for (const auto& c : cases) {
+        int code = 0;
+        EXPECT_EQ(errorsOf(c.command, code), c.error) << c.command;
+        EXPECT_EQ(code, 2) << c.command;
+    }
+}
+
+// Waits until the child sleeps opening a FIFO that has no writer.
+bool blockedOpeningFifo(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 4000; ++i) {
+        std::string wchan, call;
+        std::getline(std::ifstream(proc + "/wchan"), wchan);
+        std::getline(std::ifstream(proc + "/syscall"), call);
+        if (wchan == "wait_for_partner" ||
+            ((wchan.empty() || wchan == "0") && call.rfind(std::to_string(SYS_openat) + " ", 0) == 0))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// `create` stopped while its group is being written, held at the open of a
+// FIFO that nobody writes: each ending signal ends the process by that
+// signal (the shell shows 128 + N), with the part file removed and an older
+// group as it was. On a FAT disk the part file has a name; elsewhere the
+// group being written has none.
+TEST_F(CliTest, AnEndingSignalLeavesNoPartFile)
+{
+    ASSERT_EQ(::mkfifo(at("slow.fifo").c_str(), 0600), 0);
+    FatDisk fat;
+    std::vector<std::string> folders{at("out")};
+    ::mkdir(folders[0].c_str(), 0755);
+    if (fat.mounted())
+        folders.push_back(fat.path());
+    for (const std::string& folder : folders)
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            for (bool older : {false, true}) {
+                SCOPED_TRACE(folder + " signal " + std::to_string(sig) + (older ? " older" : " new"));
+                const std::string group = folder + "/MOD.GRP";
+                ::unlink(group.c_str());
+                if (older)
+                    writeFile(group, "older group");
+                pid_t pid = ::fork();
+                if (pid == 0) {
+                    ::execl(MORVEX_GRP, "morvex-grp", "create", group.c_str(), at("slow.fifo").c_str(), nullptr);
+                    ::_exit(127);
+                }
+                const bool blocked = blockedOpeningFifo(pid);
+                ::kill(pid, blocked ? sig : SIGKILL);
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                ASSERT_TRUE(blocked) << "the child never reached the FIFO";
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+                std::vector<std::string> left;
+                for (const std::string& n : folderNames(folder))
+                    if (n.rfind(".fuse_hidden", 0) != 0)  // FUSE's name for a removed file still open
+                        left.push_back(n);
+                EXPECT_EQ(left, older ? std::vector<std::string>{"MOD.GRP"} : std::vector<std::string>{});
+                if (older) {
+                    EXPECT_EQ(readFile(group), "older group");
+                }
+            }
+}
+
+}  // namespace

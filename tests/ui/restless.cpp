@@ -726,7 +726,7 @@ private:
     BuildStart takeBuildStart(Form2& g)
     {
         BuildStart s;
-        s.folder = g.Dir1->pathWithSeparator().toStdString();
+        s.folder = g.Dir1->nativePathWithSeparator();
         s.name = g.GrpName->text();
         while (s.name.endsWith(' '))
             s.name.chop(1);

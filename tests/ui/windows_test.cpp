@@ -88,8 +88,9 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
                  s.f.List1->setSelected(r, true);
          },
          [](Session& s) { s.f.Xtract->click(); },
-         // the first copy, the loop's yield, then the second copy's own
-         3, {"E0.DAT", "g.grp"}},
+         // the first copy, the loop's yield, then the second copy's own:
+         // that copy is complete before its yield and stays
+         3, {"E0.DAT", "E1.DAT", "g.grp"}},
         {"build",
          [](Session& s) {
              for (const char* n : {"A", "B", "C"})

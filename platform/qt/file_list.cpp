@@ -41,6 +41,8 @@ void FileList::setNativePath(const std::string& folder)
     path_ = norm;
 }
 
+QString FileList::path() const { return QString::fromStdString(shownPath(path_)); }
+
 QString FileList::fileName() const { return text(); }
 
 std::string FileList::fileNameBytes() const

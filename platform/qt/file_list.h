@@ -27,7 +27,8 @@ public:
     FileList(Runtime& rt, QWidget* parent = nullptr);
     QString pattern() const { return pattern_; }
     void setPattern(const QString& p);
-    // The folder as the file system names it.
+    // The folder as shown, and as the file system names it.
+    QString path() const;
     const std::string& nativePath() const { return path_; }
     void setNativePath(const std::string& folder);
     // A folder given as text (UTF-8).

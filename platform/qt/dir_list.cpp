@@ -77,8 +77,10 @@ DirList::DirList(Runtime& rt, QWidget* parent) : QListWidget(parent), rt_(rt)
     }
     fill(subs);
     rt_.volumes().remember(path_);
+    // Told once the event loop runs, over the window by then shown.
     if (start.failure)
-        rt_.reportUntrapped(*start.failure, this);
+        QMetaObject::invokeMethod(
+            this, [this, e = *start.failure] { rt_.reportUntrapped(e, this); }, Qt::QueuedConnection);
 }
 
 QString DirList::path() const { return QString::fromStdString(shownPath(path_)); }

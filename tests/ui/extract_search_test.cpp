@@ -235,8 +235,9 @@ TEST_F(Extraction, FromATableWhoseGroupChangedSinceFailsAndWritesNothing)
         f.Text1->setText("DAT");
         f.Command1_Click();
         EXPECT_TRUE(lastBox().text.startsWith(c.searchReport)) << c.label << ": " << lastBox().text.toStdString();
-        if (c.searchReport == "5, ")
+        if (c.searchReport == "5, ") {
             EXPECT_TRUE(lastBox().text.contains("open the group again")) << c.label;
+        }
         EXPECT_EQ(f.List1->selCount(), 0) << c.label << ": no row selected from the changed group";
         EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Output)) << c.label;
     }

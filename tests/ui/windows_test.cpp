@@ -333,8 +333,11 @@ TEST(StartingFolder, OneThatCannotBeListedIsReportedOnceAndTheNearestFolderAbove
             if (c.asUser && user.emplace().refused())
                 continue;
             WindowSet windows(s.rt);  // the program starting here
+            windows.start();
             Form1& f = windows.form1();
             Form2* b = &windows.ensureBuilder();
+            QCoreApplication::processEvents();  // the boxes come once the loop runs
+            EXPECT_TRUE(f.isVisible()) << c.label;
             const std::string want = c.startsThere ? folder : top.path();
             EXPECT_EQ(f.Dir1->nativePath(), want) << c.label;
             EXPECT_EQ(b->Dir1->nativePath(), want) << c.label << ": the builder starts the same way";
@@ -344,6 +347,9 @@ TEST(StartingFolder, OneThatCannotBeListedIsReportedOnceAndTheNearestFolderAbove
             for (const auto& box : s.dialogs.boxes) {
                 EXPECT_TRUE(box.text.startsWith(c.box)) << c.label << ": " << box.text.toStdString();
                 EXPECT_EQ(box.title, "Morvex") << c.label;
+            }
+            if (boxes > 0) {
+                EXPECT_EQ(s.dialogs.boxes[0].owner, static_cast<QWidget*>(&f)) << c.label << ": over the shown window";
             }
             if (c.startsThere) {
                 EXPECT_EQ(f.Dir1->path(), QString::fromStdString(top.path()) + "/caf\u00E9") << c.label;

@@ -1,5 +1,6 @@
 #include "engine/extract.h"
 
+#include "engine/reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -14,7 +15,7 @@ bool safeEntryName(const std::string& name)
 
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder,
                   const std::string& name, std::int64_t position, std::int64_t size,
-                  const std::function<void()>& yield)
+                  const std::function<void()>& yield, const FileIdentity* table)
 {
     // Only handles this copy opened are its to close: a nested copy that met
     // a busy handle must not close the files of the copy it interrupted.
@@ -25,6 +26,8 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
 
         files.openRead(handle::Group, groupPath);
         own.opened(handle::Group);
+        if (table)
+            requireSameGroup(files, handle::Group, *table);
         if (size < 0)
             fail(err::InvalidArgument, "The entry \"" + name + "\" has a negative size");
         if (position < 1 || position - 1 > files.lengthAtOpen(handle::Group) - size)
@@ -35,12 +38,12 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
         if (files.savesOver(handle::Output, handle::Group))
             fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
         files.copy(handle::Group, position, handle::Output, 1, size);
+        // The output is the user's before anyone else may run: a close of the
+        // program during the yield keeps it.
+        own.release(handle::Output);
+        files.commit(handle::Output, false);
         if (yield)
             yield();
-        // A handler run during the yield may have ended this copy's handles
-        // (the program closing); then there is nothing left to keep.
-        if (own.release(handle::Output))
-            files.commit(handle::Output, false);
         own.close(handle::Group);
     } catch (...) {
         RtError e = currentFailure(std::current_exception());

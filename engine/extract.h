@@ -7,6 +7,7 @@
 
 namespace morvex {
 class FileHandles;
+struct FileIdentity;
 }
 
 namespace morvex::grp {
@@ -20,10 +21,13 @@ bool safeEntryName(const std::string& name);
 // The output is saved as a whole (SaveFile): a failure leaves an older file
 // as it was, a link at the output's name is replaced rather than written
 // through, and the bytes are copied inside the kernel where it can.
-// `yield` runs once after the write, while both handles are still open.
-// Both handles are closed when this returns, whatever the outcome.
+// With `table`, the identity of the group the position and size were read
+// from, a group that is no longer that one fails before any output is made.
+// `yield` runs once after the output is complete, while the group is still
+// open on handle 1: ending the program there keeps that output. Both handles
+// are closed when this returns, whatever the outcome.
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder,
                   const std::string& name, std::int64_t position, std::int64_t size,
-                  const std::function<void()>& yield);
+                  const std::function<void()>& yield, const FileIdentity* table = nullptr);
 
 }  // namespace morvex::grp

@@ -67,4 +67,11 @@ void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t l
     removeFirst(table.positions, 1);
 }
 
+void requireSameGroup(const FileHandles& files, int h, const FileIdentity& table)
+{
+    if (!(files.identity(h) == table))
+        fail(err::InvalidArgument, "The group has changed since it was opened; open the group again: " +
+                                       files.pathOf(h));
+}
+
 }  // namespace morvex::grp

@@ -10,6 +10,7 @@
 
 namespace morvex {
 class FileHandles;
+struct FileIdentity;
 }
 
 namespace morvex::grp {
@@ -39,5 +40,11 @@ Record readHeader(FileHandles& files, int h);
 // record is read, since no list could show it.
 void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex,
                    EntryTable& table, std::int32_t maxEntries);
+
+// A table holds positions and sizes of one version of a group. Fails with 5
+// when the group open on `h` is not that version (`table`, taken when the
+// table was read): replaced, rewritten or cut since. The description tells
+// the user to open the group again.
+void requireSameGroup(const FileHandles& files, int h, const FileIdentity& table);
 
 }  // namespace morvex::grp

@@ -12,10 +12,12 @@
 namespace morvex::grp {
 
 std::int32_t findNames(FileHandles& files, const std::string& groupPath,
-                       const std::optional<std::string>& text, ScratchIndex& index)
+                       const std::optional<std::string>& text, ScratchIndex& index, const FileIdentity* table)
 {
     index.beginWrite();
     files.openRead(handle::Group, groupPath);
+    if (table)
+        requireSameGroup(files, handle::Group, *table);
     const std::int32_t count = readHeader(files, handle::Group).number;
     const std::int64_t length = files.length(handle::Group);
     const std::string upperText = text ? upperBytes(*text) : std::string();

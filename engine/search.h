@@ -8,6 +8,7 @@
 
 namespace morvex {
 class FileHandles;
+struct FileIdentity;
 }
 
 namespace morvex::grp {
@@ -19,9 +20,11 @@ class ScratchIndex;
 // header is never searched. Opens the index for writing, then the group on
 // handle 1, and leaves the group open for the caller, which closes it after
 // its own pass. Records past the end of the file are never read. A text
-// with a character that no name byte can hold matches nothing. Returns the
-// number of hits.
+// with a character that no name byte can hold matches nothing. With `table`,
+// the identity of the group whose rows the hits select, a group that is no
+// longer that one fails before any record is read. Returns the number of hits.
 std::int32_t findNames(FileHandles& files, const std::string& groupPath,
-                       const std::optional<std::string>& text, ScratchIndex& index);
+                       const std::optional<std::string>& text, ScratchIndex& index,
+                       const FileIdentity* table = nullptr);
 
 }  // namespace morvex::grp

@@ -126,6 +126,7 @@ void FileHandles::openFd(int h, const std::string& path, int flags, Mode mode, b
     f.path = path;
     f.openLength = static_cast<std::int64_t>(st.st_size);
     f.file = FileState::of(st);
+    f.mtime = st.st_mtim;
     f.looked = look;
     f.id = ++lastId_;
     open_.emplace(h, std::move(f));
@@ -146,6 +147,7 @@ bool FileHandles::takeKept(int h, const std::string& path)
     f.path = path;
     f.openLength = static_cast<std::int64_t>(st.st_size);
     f.file = kept_.file;
+    f.mtime = st.st_mtim;
     f.looked = true;
     f.id = ++lastId_;
     open_.emplace(h, std::move(f));
@@ -298,6 +300,17 @@ std::int64_t FileHandles::length(int h) const
     if (::fstat(f.fd, &st) != 0)
         throw errnoError(errno, f.path);
     return static_cast<std::int64_t>(st.st_size) + (f.mode == Mode::TextOut ? static_cast<std::int64_t>(f.text.size()) : 0);
+}
+
+FileIdentity FileHandles::identity(int h) const
+{
+    const Handle& f = get(h);
+    if (f.looked && !f.save)
+        return {f.file.dev, f.file.ino, f.openLength, f.mtime};
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        throw errnoError(errno, f.path);
+    return {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), st.st_mtim};
 }
 
 std::size_t FileHandles::readAt(int h, std::int64_t pos, void* buf, std::size_t n)

@@ -24,6 +24,20 @@ constexpr int Packed = 3;    // a file being packed
 constexpr int Scratch = 10;  // the scratch index file
 }  // namespace handle
 
+// What tells one version of a file from another: the file (device, inode),
+// its length and the time its content last changed.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::int64_t size = 0;
+    timespec mtime{};
+    bool operator==(const FileIdentity& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
 class FileHandles {
 public:
     FileHandles() = default;
@@ -69,6 +83,8 @@ public:
     std::int64_t length(int h) const;
     // The length the file had when openRead opened it, without asking again.
     std::int64_t lengthAtOpen(int h) const { return get(h).openLength; }
+    // The file open on `h` as it was when a read open looked at it.
+    FileIdentity identity(int h) const;
 
     // Reads up to `n` bytes at 1-based `pos`; bytes at or past the end read
     // as zero. Returns how many came from the file.
@@ -123,6 +139,7 @@ private:
         std::uint64_t id = 0;
         std::int64_t openLength = 0;  // of a read open
         FileState file;               // of an open that looked at its file
+        timespec mtime{};             // of that file, then
         bool looked = false;
         std::unique_ptr<SaveFile> save;
         std::int64_t end = 0;  // highest byte offset written, for a save

@@ -23,7 +23,9 @@ Form1& WindowSet::form1()
 {
     if (!form1_) {
         form1_ = std::make_unique<Form1>(rt_, *this);
-        form1_->Form_Load();
+        // Its load has no trap: a failure is the run time's box, and the
+        // program goes on.
+        rt_.dispatch([this] { form1_->Form_Load(); }, form1_.get());
     }
     return *form1_;
 }
@@ -76,7 +78,7 @@ Form2& WindowSet::ensureBuilder()
     if (!form2_) {
         form2_ = new Form2(rt_, *this);
         form2_->setAttribute(Qt::WA_DeleteOnClose);
-        form2_->Form_Load();
+        rt_.dispatch([this] { form2_->Form_Load(); }, form2_);
     }
     return *form2_;
 }

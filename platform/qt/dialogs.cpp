@@ -1,5 +1,6 @@
 #include "platform/qt/dialogs.h"
 
+#include "platform/folders.h"
 #include "platform/qt/help_viewer.h"
 
 #include <QApplication>
@@ -35,9 +36,12 @@ QString QtDialogs::input(QWidget* owner, const QString& prompt, const QString& t
 
 void QtDialogs::beep() { QApplication::beep(); }
 
-void QtDialogs::openFolder(const QString& folder)
+void QtDialogs::openFolder(const std::string& folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // Percent-encoded bytes: a name that is not UTF-8 reaches the file
+    // manager as the file system holds it.
+    const QByteArray path = QByteArray::fromStdString(folder).toPercentEncoding("/");
+    QDesktopServices::openUrl(QUrl::fromEncoded("file://" + path, QUrl::StrictMode));
 }
 
 QtDialogs::~QtDialogs() { delete help_.data(); }
@@ -75,10 +79,11 @@ QString RecordingDialogs::input(QWidget*, const QString& prompt, const QString& 
 
 void RecordingDialogs::beep() { events << QStringLiteral("beep"); }
 
-void RecordingDialogs::openFolder(const QString& folder)
+void RecordingDialogs::openFolder(const std::string& folder)
 {
-    folders << folder;
-    events << "open:" + folder;
+    const QString shown = QString::fromStdString(shownPath(folder));
+    folders << shown;
+    events << "open:" + shown;
 }
 
 void RecordingDialogs::showHelp(QWidget* owner, const QString& file, int context)

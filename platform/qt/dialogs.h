@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -25,8 +26,9 @@ public:
     // Modal input box; empty text when cancelled.
     virtual QString input(QWidget* owner, const QString& prompt, const QString& title) = 0;
     virtual void beep() = 0;
-    // The desktop's file manager on a folder; its result is not used.
-    virtual void openFolder(const QString& folder) = 0;
+    // The desktop's file manager on a folder, named as the file system names
+    // it; its result is not used.
+    virtual void openFolder(const std::string& folder) = 0;
     // The help viewer at a numbered topic of `file`.
     virtual void showHelp(QWidget* owner, const QString& file, int context) = 0;
 };
@@ -37,7 +39,7 @@ public:
     void message(QWidget* owner, const QString& text, const QString& title, Icon icon) override;
     QString input(QWidget* owner, const QString& prompt, const QString& title) override;
     void beep() override;
-    void openFolder(const QString& folder) override;
+    void openFolder(const std::string& folder) override;
     void showHelp(QWidget* owner, const QString& file, int context) override;
     // The help window, while it exists; tests read back what it shows.
     HelpViewer* helpViewer() const;
@@ -64,13 +66,13 @@ public:
     void message(QWidget* owner, const QString& text, const QString& title, Icon icon) override;
     QString input(QWidget* owner, const QString& prompt, const QString& title) override;
     void beep() override;
-    void openFolder(const QString& folder) override;
+    void openFolder(const std::string& folder) override;
     void showHelp(QWidget* owner, const QString& file, int context) override;
 
     std::vector<Box> boxes;
     QStringList answers;   // taken from the front by input(); empty: cancelled
     QStringList prompts;   // "title|prompt" of every input box
-    QStringList folders;   // folders opened in the file manager
+    QStringList folders;   // folders opened in the file manager, as shown
     std::vector<Help> helps;
     QStringList events;    // "box:TITLE:TEXT", "beep", "input:TITLE", "open:F", "help:N"
     std::function<void(const Box&)> onBox;  // runs while a box is "shown"

@@ -1,10 +1,11 @@
 #include "platform/qt/dir_list.h"
 
 #include "platform/errors.h"
+#include "platform/charset.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/qt/runtime.h"
 
-#include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
@@ -37,12 +38,21 @@ public:
     }
 };
 
-QStringList sortedSubfolders(const QString& folder)
+QString shown(const std::string& name) { return QString::fromStdString(nameText(name)); }
+
+// Sorted as shown, without regard to case.
+std::vector<std::string> sortedSubfolders(const std::string& folder)
 {
-    QStringList out;
-    for (const auto& name : listSubfolders(folder.toStdString()))
-        out << QString::fromStdString(name);
-    std::sort(out.begin(), out.end(), lessNoCase);
+    std::vector<std::pair<QString, std::string>> rows;
+    for (auto& name : listSubfolders(folder))
+        rows.emplace_back(shown(name), std::move(name));
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? lessNoCase(a.first, b.first) : a.second < b.second;
+    });
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (auto& row : rows)
+        out.push_back(std::move(row.second));
     return out;
 }
 
@@ -54,29 +64,38 @@ DirList::DirList(Runtime& rt, QWidget* parent) : QListWidget(parent), rt_(rt)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setUniformItemSizes(true);
     setItemDelegate(new IndentDelegate(this));
-    path_ = QDir::cleanPath(QDir::currentPath());
-    QStringList subs;
+    // The starting folder cannot fail the window that holds the list: one
+    // that cannot be listed is the run time's untrapped failure, and the
+    // list shows the nearest folder above it that it can list.
+    const ReadableFolder start = nearestReadable(currentFolder());
+    path_ = start.path;
+    std::vector<std::string> subs;
     try {
         subs = sortedSubfolders(path_);
     } catch (...) {
-        // A folder we may not list still shows where it is.
+        // Even "/" unreadable: the list still shows where it is.
     }
     fill(subs);
-    rt_.volumes().remember(path_.toStdString());
+    rt_.volumes().remember(path_);
+    // Told once the event loop runs, over the window by then shown.
+    if (start.failure)
+        QMetaObject::invokeMethod(
+            this, [this, e = *start.failure] { rt_.reportUntrapped(e, this); }, Qt::QueuedConnection);
 }
 
-void DirList::setPath(const QString& folder)
+QString DirList::path() const { return QString::fromStdString(shownPath(path_)); }
+
+void DirList::setNativePath(const std::string& folder)
 {
-    const QString norm = QDir::cleanPath(QDir(folder).absolutePath());
+    const std::string norm = cleanFolder(folder);
     if (norm == path_)
         return;
-    const std::string native = norm.toStdString();
-    if (!isDirectory(native))
-        fail(err::PathNotFound, describe(err::PathNotFound) + ": " + native);
-    const QStringList subs = sortedSubfolders(norm);  // 75 when not allowed
+    if (!isDirectory(norm))
+        fail(err::PathNotFound, describe(err::PathNotFound) + ": " + norm);
+    const std::vector<std::string> subs = sortedSubfolders(norm);  // 75 when not allowed
     path_ = norm;
     fill(subs);
-    rt_.volumes().remember(native);
+    rt_.volumes().remember(norm);
     if (onChange) {
         const auto handler = onChange;
         rt_.dispatch(handler, this);
@@ -91,32 +110,36 @@ void DirList::setDrive(const QString& root)
     std::string target = rt_.volumes().lastFolderOn(r);
     if (!isDirectory(target))
         target = r;  // the folder we last showed there is gone
-    setPath(QString::fromStdString(target));
+    setNativePath(target);
 }
 
-void DirList::fill(const QStringList& subfolders)
+void DirList::fill(const std::vector<std::string>& subfolders)
 {
     clear();
     rowPaths_.clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirIcon);
     // No tooltip per row: the list's own tooltip stands for the whole list.
-    auto add = [&](const QString& text, const QString& path, int depth, const QIcon& icon) {
-        auto* item = new QListWidgetItem(icon, text);
+    auto add = [&](const std::string& name, const std::string& path, int depth, const QIcon& icon) {
+        auto* item = new QListWidgetItem(icon, shown(name));
         item->setData(DepthRole, depth);
         addItem(item);
         rowPaths_.push_back(path);
     };
-    add(QStringLiteral("/"), QStringLiteral("/"), 0, open);
-    QString at;
+    add("/", "/", 0, open);
+    std::string at;
     int depth = 0;
-    for (const QString& part : path_.split(u'/', Qt::SkipEmptyParts)) {
-        at += "/" + part;
-        add(part, at, ++depth, open);
+    for (std::size_t from = 1; from < path_.size();) {
+        std::size_t slash = path_.find('/', from);
+        if (slash == std::string::npos)
+            slash = path_.size();
+        at = path_.substr(0, slash);
+        add(path_.substr(from, slash - from), at, ++depth, open);
+        from = slash + 1;
     }
     const int self = count() - 1;
-    const QString base = path_ == "/" ? QString() : path_;
-    for (const QString& name : subfolders)
+    const std::string base = path_ == "/" ? std::string() : path_;
+    for (const std::string& name : subfolders)
         add(name, base + "/" + name, depth + 1, closed);
     setCurrentRow(self);
     scrollToItem(item(self));
@@ -126,11 +149,11 @@ void DirList::openRow(int row)
 {
     if (row < 0 || row >= static_cast<int>(rowPaths_.size()))
         return;
-    const QString target = rowPaths_[static_cast<std::size_t>(row)];
+    const std::string target = rowPaths_[static_cast<std::size_t>(row)];
     rt_.dispatch(
         [this, target] {
             try {
-                setPath(target);
+                setNativePath(target);
             } catch (const RtError& e) {
                 if (!onMoveFailed)
                     throw;

@@ -2,7 +2,11 @@
 // depth. Provides: a folder change only on a real change (setting the same
 // folder, spelled any way, runs nothing), onChange from code at once through
 // Runtime::dispatch, the volume's last folder remembered for the drive list,
-// and a failed move by the user reported by the window and not thrown.
+// a failed move by the user reported by the window and not thrown, and paths
+// kept as the file system's bytes (a name that is not UTF-8 shows through
+// Windows-1252, as the file lists show it, and is entered as it is). At
+// start a folder that cannot be listed is reported in the run time's box and
+// the list starts on the nearest folder above it that can.
 // Suppresses: a change of folder on a single click or an arrow key (only
 // double-click and Enter move there), and editing.
 #pragma once
@@ -12,6 +16,7 @@
 #include <QListWidget>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace morvex {
@@ -23,12 +28,18 @@ class RtError;
 // Enter on a row moves there. onChange runs only on a real change.
 class DirList : public QListWidget {
 public:
+    // Starts on the process's current folder.
     DirList(Runtime& rt, QWidget* parent = nullptr);
-    QString path() const { return path_; }
-    // The path with a trailing separator, ready for a file name.
-    QString pathWithSeparator() const { return path_.endsWith('/') ? path_ : path_ + '/'; }
+    // The folder as shown.
+    QString path() const;
+    // The folder as the file system names it, and the same with a trailing
+    // separator, ready for a file name.
+    const std::string& nativePath() const { return path_; }
+    std::string nativePathWithSeparator() const { return path_ == "/" ? path_ : path_ + '/'; }
     // 76 missing or not a folder, 75 no access, 68 volume unreachable.
-    void setPath(const QString& folder);
+    void setNativePath(const std::string& folder);
+    // A path given as text (UTF-8).
+    void setPath(const QString& folder) { setNativePath(folder.toStdString()); }
     // Moves to the last folder shown on the volume at `root`, else its root.
     void setDrive(const QString& root);
 
@@ -45,11 +56,11 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    void fill(const QStringList& subfolders);
+    void fill(const std::vector<std::string>& subfolders);
     void openRow(int row);
     Runtime& rt_;
-    QString path_;
-    std::vector<QString> rowPaths_;
+    std::string path_;
+    std::vector<std::string> rowPaths_;
 };
 
 }  // namespace morvex

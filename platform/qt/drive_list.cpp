@@ -1,8 +1,7 @@
 #include "platform/qt/drive_list.h"
 
+#include "platform/folders.h"
 #include "platform/qt/runtime.h"
-
-#include <QDir>
 
 namespace morvex {
 
@@ -11,7 +10,7 @@ DriveList::DriveList(Runtime& rt, QWidget* parent) : QComboBox(parent), rt_(rt)
     quiet_ = true;
     for (const auto& root : rt_.volumes().roots())
         addItem(QString::fromStdString(root));
-    const QString start = QString::fromStdString(rt_.volumes().volumeOf(QDir::currentPath().toStdString()));
+    const QString start = QString::fromStdString(rt_.volumes().volumeOf(currentFolder()));
     int at = findText(start);
     if (at < 0) {
         addItem(start);

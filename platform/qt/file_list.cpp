@@ -2,9 +2,9 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/charset.h"
 
-#include <QDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -19,8 +19,10 @@ qint64 nowMs()
 }
 }  // namespace
 
+// Starts where a folder list starts, so that a pattern set before any folder
+// reads a folder that can be read.
 FileList::FileList(Runtime& rt, QWidget* parent)
-    : ListBox(rt, Mode::Single, parent), path_(QDir::cleanPath(QDir::currentPath()))
+    : ListBox(rt, Mode::Single, parent), path_(nearestReadable(currentFolder()).path)
 {
 }
 
@@ -30,14 +32,16 @@ void FileList::setPattern(const QString& p)
     readFolder(path_, false);
 }
 
-void FileList::setPath(const QString& folder)
+void FileList::setNativePath(const std::string& folder)
 {
-    const QString norm = QDir::cleanPath(QDir(folder).absolutePath());
-    if (!isDirectory(norm.toStdString()))
-        fail(err::PathNotFound, describe(err::PathNotFound) + ": " + norm.toStdString());
+    const std::string norm = cleanFolder(folder);
+    if (!isDirectory(norm))
+        fail(err::PathNotFound, describe(err::PathNotFound) + ": " + norm);
     readFolder(norm, false);
     path_ = norm;
 }
+
+QString FileList::path() const { return QString::fromStdString(shownPath(path_)); }
 
 QString FileList::fileName() const { return text(); }
 
@@ -66,14 +70,14 @@ void FileList::refreshSoon()
         readWhenDue();
 }
 
-void FileList::readFolder(const QString& folder, bool keepCurrent)
+void FileList::readFolder(const std::string& folder, bool keepCurrent)
 {
     const int current = shownCurrentRow();
     const bool keeps = keepCurrent && current >= 0 && current < static_cast<int>(names_.size());
     const std::string keep = keeps ? names_[static_cast<std::size_t>(current)] : std::string();
     std::vector<std::string> names;
     try {
-        names = listFolder(folder.toStdString(), std::string());
+        names = listFolder(folder, std::string());
     } catch (...) {
         // Our own folder gone: show it empty.
         // A move that failed leaves the list where it was.

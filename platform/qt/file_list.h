@@ -27,8 +27,12 @@ public:
     FileList(Runtime& rt, QWidget* parent = nullptr);
     QString pattern() const { return pattern_; }
     void setPattern(const QString& p);
-    QString path() const { return path_; }
-    void setPath(const QString& folder);
+    // The folder as shown, and as the file system names it.
+    QString path() const;
+    const std::string& nativePath() const { return path_; }
+    void setNativePath(const std::string& folder);
+    // A folder given as text (UTF-8).
+    void setPath(const QString& folder) { setNativePath(folder.toStdString()); }
     QString fileName() const;   // the current file as shown, or ""
     // The current file's name as the folder holds it, byte for byte, for
     // opening exactly the file shown; "" for none. A name that is not UTF-8
@@ -51,11 +55,11 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    void readFolder(const QString& folder, bool keepCurrent);
+    void readFolder(const std::string& folder, bool keepCurrent);
     void readWhenDue();
     void readPending() noexcept;
     QString pattern_;
-    QString path_;
+    std::string path_;
     std::vector<std::string> names_;  // each row's name as the folder holds it
     bool pending_ = true;             // a refreshSoon not read yet (nothing read at first)
     qint64 lastRead_ = 0;

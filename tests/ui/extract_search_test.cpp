@@ -184,3 +184,68 @@ TEST_F(Search, AfterAnotherFileWasChosenFailsOnTheFirstHit)
     EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Scratch));
     EXPECT_EQ(f.windowTitle(), "g.grp - 10");
 }
+
+TEST_F(Extraction, FromATableWhoseGroupChangedSinceFailsAndWritesNothing)
+{
+    const std::string shown = groupImage({{"A.DAT", "aaaa"}, {"B.DAT", "bbbbbb"}});
+    // The same names further on: the old table's positions now hold other bytes.
+    const std::string other = groupImage({{"X.DAT", "xxxxxxxxxx"}, {"A.DAT", "AAAA"}, {"B.DAT", "BBBBBB"}});
+    const std::string group = data.file("g.grp");
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        QString searchReport;  // how the search's box begins
+    } cases[] = {
+        {"rebuilt by the builder",
+         [&] {
+             writeFile(data.file("P.DAT"), "pppp");
+             writeFile(data.file("Q.DAT"), "qqqqqqqq");
+             Form2& b = windows.ensureBuilder();
+             b.List1->clear();
+             b.List1->addItems({"P.DAT", "Q.DAT"});
+             b.GrpName->setText("g.grp");
+             b.Command3_Click();
+             ASSERT_EQ(lastBox().title, "No Error.") << lastBox().text.toStdString();
+         },
+         "5, "},
+        {"replaced from outside",
+         [&] {
+             writeFile(group + ".new", other);
+             ::rename((group + ".new").c_str(), group.c_str());
+         },
+         "5, "},
+        {"rewritten in place", [&] { writeFile(group, other); }, "5, "},
+        {"cut short", [&] { ::truncate(group.c_str(), static_cast<off_t>(shown.size()) - 2); }, "5, "},
+        {"removed", [&] { ::unlink(group.c_str()); }, "I cain't find that file!"},
+    };
+    for (const auto& c : cases) {
+        openGroup("g.grp", shown);
+        c.change();
+        dialogs.clear();
+
+        f.List1->setSelected(1, true);
+        f.Xtract_Click();
+        EXPECT_EQ(f.windowTitle(), "Error extracting B.DAT") << c.label;
+        f.List1->setSelected(0, true);
+        f.Xtract_Click();
+        EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 0\r\nItems that could not be extracted = 2")
+            << c.label;
+        EXPECT_FALSE(fileExists(data.file("A.DAT")) || fileExists(data.file("B.DAT"))) << c.label;
+
+        f.Text1->setText("DAT");
+        f.Command1_Click();
+        EXPECT_TRUE(lastBox().text.startsWith(c.searchReport)) << c.label << ": " << lastBox().text.toStdString();
+        if (c.searchReport == "5, ") {
+            EXPECT_TRUE(lastBox().text.contains("open the group again")) << c.label;
+        }
+        EXPECT_EQ(f.List1->selCount(), 0) << c.label << ": no row selected from the changed group";
+        EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Output)) << c.label;
+    }
+
+    // Opened again, the table is the new group's.
+    openGroup("g.grp", other);
+    f.List1->setSelected(2, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Extracted: B.DAT");
+    EXPECT_EQ(readFile(data.file("B.DAT")), "BBBBBB");
+}

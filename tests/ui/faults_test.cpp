@@ -147,7 +147,9 @@ TEST_F(Faults, GroupTruncatedAfterOpening)
     EXPECT_FALSE(fileExists(data.file("B.DAT")));
     f.Text1->setText("DAT");
     f.Command1_Click();
-    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 2") << "both records are still in the file";
+    EXPECT_TRUE(lastBox().text.startsWith("5, ") && lastBox().text.contains("open the group again"))
+        << "the rows shown are no longer this file's: " << lastBox().text.toStdString();
+    EXPECT_EQ(f.List1->selCount(), 1) << "no row is selected from the changed file";
     noHandleOpen();
     f.File1_Click();
     f.OpeGrp_Click();  // opening again shows what is left

@@ -5,6 +5,9 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <QScreen>
+#include <QTest>
+
 using namespace morvex;
 using namespace morvex::testkit;
 
@@ -260,4 +263,28 @@ TEST_F(Browser, NamesThatAreNotUtf8AreListedAndOpenedExactly)
     EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 1") << "the search reads the file chosen";
     f.File1->refresh();
     EXPECT_EQ(f.File1->fileNameBytes(), "caf\xE9.grp") << "a re-read keeps the chosen file";
+}
+
+// What the screen shows of a row: the window system's copy of the window,
+// not a fresh rendering, so a row left unpainted shows as it was.
+TEST_F(Browser, RowsSelectedAndClearedFromCodeReachTheScreen)
+{
+    openGroup("g.grp", kThree);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    auto shownSelected = [&](int row) {
+        QTest::qWait(20);  // repaints are posted; the window system may take a timer's turn
+        const QRect r = f.List1->visualRect(f.List1->model()->index(row, 0));
+        const QPoint at = f.List1->viewport()->mapTo(&f, QPoint(r.left() + 1, r.center().y()));
+        const QImage shot = f.screen()->grabWindow(f.winId()).toImage();
+        return shot.pixelColor(at) != f.List1->palette().color(QPalette::Base);
+    };
+    ASSERT_FALSE(shownSelected(1));
+    for (int row : {0, 1, 2})  // in one turn: the view's current row jumps past row 1
+        f.List1->setSelected(row, true);
+    for (int row : {0, 1, 2})
+        EXPECT_TRUE(shownSelected(row)) << row;
+    f.Command2_Click();  // clears the selection, the current row stays
+    for (int row : {0, 1, 2})
+        EXPECT_FALSE(shownSelected(row)) << row;
 }

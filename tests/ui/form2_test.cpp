@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <QTest>
 #include <sys/stat.h>
 
 using namespace morvex;
@@ -282,4 +283,18 @@ TEST_F(Builder, CannotCloseWhileBuildingAndExtractionsMeetTheBusyHandle)
     EXPECT_EQ(lastBox().title, "No Error.");
     rt.yieldHook = nullptr;
     EXPECT_TRUE(b.close()) << "closing works again once the build has ended";
+}
+
+TEST_F(Builder, ItsFileListShowsWhatTheBrowserExtracts)
+{
+    windows.showBuilder();
+    openGroup("g.grp", groupImage({{"A.DAT", "aaa"}, {"B.DAT", "bbb"}}));
+    b.File1->refresh();
+    ASSERT_EQ(rows(b.File1), QStringList{"g.grp"});
+    f.List1->setSelected(0, true);
+    f.Xtract_Click();  // one entry
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(b.File1).contains("A.DAT"); })) << rows(b.File1).join("|").toStdString();
+    f.List1->setSelected(1, true);
+    f.Xtract_Click();  // both, each a refresh
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(b.File1).contains("B.DAT"); })) << rows(b.File1).join("|").toStdString();
 }

@@ -254,7 +254,6 @@ private:
         QString name;
         std::vector<std::string> rows;
         std::vector<std::optional<std::string>> bytes;
-        bool replaces = false;  // a file of the group's name was there
     };
 
     // ---- Set-up and sessions ----
@@ -726,11 +725,10 @@ private:
     BuildStart takeBuildStart(Form2& g)
     {
         BuildStart s;
-        s.folder = g.Dir1->pathWithSeparator().toStdString();
+        s.folder = g.Dir1->nativePathWithSeparator();
         s.name = g.GrpName->text();
         while (s.name.endsWith(' '))
             s.name.chop(1);
-        s.replaces = fs::exists(s.folder + s.name.toStdString());
         for (int r = 0; r < g.List1->listCount(); ++r) {
             const std::string row = g.List1->list(r).toStdString();
             s.rows.push_back(row);
@@ -782,9 +780,6 @@ private:
         }
         learnGroup(*img);
         built_[path] = *img;
-        // A table read before from a group now replaced points at other bytes.
-        if (s.replaces)
-            staleTables_ = true;
         ++res_.builds;
     }
 
@@ -793,8 +788,6 @@ private:
         if (!t.startsWith("Extracted: "))
             return;
         const std::string name = t.mid(11).toStdString();
-        if (t.endsWith(".GRP", Qt::CaseInsensitive))
-            staleTables_ = true;  // it may have been a group whose table is shown
         const auto it = truth_.find(name);
         if (it == truth_.end())
             return fail("extracted an entry no group holds: " + name);
@@ -805,10 +798,7 @@ private:
                 return;
             }
         }
-        if (staleTables_)
-            log("   (extracted " + name + " from a table whose group was replaced since)");
-        else
-            fail("extracted file " + name + " does not hold its entry's bytes");
+        fail("extracted file " + name + " does not hold its entry's bytes");
     }
 
     // ---- Invariants ----
@@ -824,13 +814,8 @@ private:
         if (!f)
             return;
         const int n1 = f->List1->listCount(), n2 = f->List2->listCount(), n3 = f->List3->listCount();
-        if (n1 == 0 && n2 == 0 && n3 == 0) {
-            // Only between top-level events: an extraction interrupted here
-            // may still finish a copy it made from the stale table.
-            if (depth_ == 0)
-                staleTables_ = false;
+        if (n1 == 0 && n2 == 0 && n3 == 0)
             return;
-        }
         // A walk that failed leaves its seed row "16" first, and the rows
         // read so far: out of line by design.
         const bool failedWalk = n2 > 0 && f->List2->list(0) == "16";
@@ -897,7 +882,6 @@ private:
     bool mainClosed_ = false;
     bool closedMidOperation_ = false;
     std::optional<BuildStart> buildStart_;
-    bool staleTables_ = false;
     std::map<std::string, std::set<std::string>> truth_;  // entry name -> the bytes it may hold
     std::map<std::string, std::string> built_;
 };

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -88,8 +89,9 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
                  s.f.List1->setSelected(r, true);
          },
          [](Session& s) { s.f.Xtract->click(); },
-         // the first copy, the loop's yield, then the second copy's own
-         3, {"E0.DAT", "g.grp"}},
+         // the first copy, the loop's yield, then the second copy's own:
+         // that copy is complete before its yield and stays
+         3, {"E0.DAT", "E1.DAT", "g.grp"}},
         {"build",
          [](Session& s) {
              for (const char* n : {"A", "B", "C"})
@@ -275,4 +277,120 @@ TEST_F(SharedBehaviour, TheBrowsersFolderListTooltipCoversEveryRow)
         QCoreApplication::sendEvent(f.Dir1->viewport(), &tip);
         EXPECT_EQ(QToolTip::text(), "Right Click to open target folder.") << "row " << row;
     }
+}
+
+namespace {
+// The process's folder for one case, given back at its end.
+class InFolder {
+public:
+    explicit InFolder(const std::string& path) : old_(::open(".", O_RDONLY | O_DIRECTORY))
+    {
+        ok_ = ::chdir(path.c_str()) == 0;
+    }
+    ~InFolder()
+    {
+        (void)::fchdir(old_);
+        ::close(old_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int old_;
+    bool ok_ = false;
+};
+}  // namespace
+
+TEST(StartingFolder, OneThatCannotBeListedIsReportedOnceAndTheNearestFolderAboveShown)
+{
+    const std::string latin1 = "caf\xE9";
+    struct Case {
+        const char* label;
+        std::string folder;                 // the process's folder, under a scratch folder
+        std::function<void(const std::string&)> spoil;
+        bool asUser;                        // root reads every folder
+        bool startsThere;                   // else in the scratch folder above
+        QString box;                        // how the box begins; "" for none
+    } cases[] = {
+        {"a name that is not UTF-8", latin1, [](const std::string&) {}, false, true, ""},
+        {"removed under the shell", "gone", [](const std::string& p) {
+             ::unlink((p + "/g.grp").c_str());
+             ::rmdir(p.c_str());
+         }, false, false, "76, "},
+        {"not readable", "locked", [](const std::string& p) { ::chmod(p.c_str(), 0); }, true, false, "75, "},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        TempDir top;
+        ::chmod(top.path().c_str(), 0755);  // an ordinary user may look in
+        const std::string folder = top.file(c.folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << c.label;
+        writeFile(folder + "/g.grp", groupImage({{"A.DAT", "aaa"}}));
+        InFolder in(folder);
+        ASSERT_TRUE(in.ok()) << c.label;
+        c.spoil(folder);
+        {
+            std::optional<AsOrdinaryUser> user;
+            if (c.asUser && user.emplace().refused())
+                continue;
+            WindowSet windows(s.rt);  // the program starting here
+            windows.start();
+            Form1& f = windows.form1();
+            Form2* b = &windows.ensureBuilder();
+            QCoreApplication::processEvents();  // the boxes come once the loop runs
+            EXPECT_TRUE(f.isVisible()) << c.label;
+            const std::string want = c.startsThere ? folder : top.path();
+            EXPECT_EQ(f.Dir1->nativePath(), want) << c.label;
+            EXPECT_EQ(b->Dir1->nativePath(), want) << c.label << ": the builder starts the same way";
+            EXPECT_EQ(s.rows(f.File1), c.startsThere ? QStringList{"g.grp"} : QStringList{}) << c.label;
+            const int boxes = c.box.isEmpty() ? 0 : 2;  // one for each window's start
+            ASSERT_EQ(static_cast<int>(s.dialogs.boxes.size()), boxes) << c.label << ": " << s.dialogs.events.join(" ").toStdString();
+            for (const auto& box : s.dialogs.boxes) {
+                EXPECT_TRUE(box.text.startsWith(c.box)) << c.label << ": " << box.text.toStdString();
+                EXPECT_EQ(box.title, "Morvex") << c.label;
+            }
+            if (boxes > 0) {
+                EXPECT_EQ(s.dialogs.boxes[0].owner, static_cast<QWidget*>(&f)) << c.label << ": over the shown window";
+            }
+            if (c.startsThere) {
+                EXPECT_EQ(f.Dir1->path(), QString::fromStdString(top.path()) + "/caf\u00E9") << c.label;
+                f.File1->setListIndex(0);
+                f.OpeGrp_Click();
+                f.List1->setSelected(0, true);
+                f.Xtract_Click();
+                EXPECT_EQ(f.windowTitle(), "Extracted: A.DAT") << c.label;
+                EXPECT_EQ(readFile(folder + "/A.DAT"), "aaa") << c.label;
+            }
+            windows.closeOthers();
+        }
+        ::chmod(folder.c_str(), 0755);
+    }
+}
+
+TEST_F(SharedBehaviour, FolderListsKeepANamesBytesAndEnterIt)
+{
+    const std::string latin1 = data.file("caf\xE9");
+    ::mkdir(latin1.c_str(), 0755);
+    writeFile(latin1 + "/g.grp", groupImage({{"A.DAT", "aaa"}}));
+    Form2& b = windows.ensureBuilder();
+    for (DirList* dir : {f.Dir1, b.Dir1}) {
+        browseData();
+        const int row = rowOf(dir, "caf\u00E9");
+        ASSERT_GE(row, 0) << "shown as the file lists show such a name";
+        dir->setCurrentRow(row);
+        dialogs.clear();
+        pressEnter(dir);
+        EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.events.join(" ").toStdString();
+        EXPECT_EQ(f.Dir1->nativePath(), latin1) << "both windows follow";
+        EXPECT_EQ(b.Dir1->nativePath(), latin1);
+        EXPECT_EQ(f.Dir1->path(), dataPath() + "/caf\u00E9");
+        EXPECT_EQ(SharedBehaviour::rows(f.File1), QStringList{"g.grp"});
+    }
+    f.File1->setListIndex(0);
+    f.OpeGrp_Click();
+    f.List1->setSelected(0, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Extracted: A.DAT");
+    EXPECT_EQ(readFile(latin1 + "/A.DAT"), "aaa");
+    f.Dir1_MouseDown(button::Right, 0, 0, 0);
+    EXPECT_EQ(dialogs.folders, QStringList{dataPath() + "/caf\u00E9"});
 }

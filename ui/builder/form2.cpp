@@ -104,7 +104,7 @@ void Form2::wire()
 void Form2::Form_Load()
 {
     Loadlb2();
-    File1->setPath(Dir1->path());
+    File1->setNativePath(Dir1->nativePath());
 }
 
 void Form2::Form_Resize()
@@ -135,8 +135,8 @@ void Form2::Dir1_change()
 {
     trap(
         [&] {
-            File1->setPath(Dir1->path());
-            windows_.browser().setFolder(Dir1->path());
+            File1->setNativePath(Dir1->nativePath());
+            windows_.browser().setFolder(Dir1->nativePath());
         },
         [&](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); });
 }
@@ -158,7 +158,7 @@ void Form2::File1_MouseDown(int button, int, int, int)
 {
     if (button != button::Right)
         return;
-    const QString folder = folderWithSeparator();
+    const std::string folder = folderWithSeparator();
     List1->clear();
     const QString answer = rt_.dialogs.input(this, "Type in the new name.", "Change Filename");
     if (longerThanAName(answer)) {
@@ -172,7 +172,7 @@ void Form2::File1_MouseDown(int button, int, int, int)
         fail(err::BadFileName, "No file is chosen in the file list");
     if (answer.contains('/') || answer == "." || answer == "..")
         fail(err::BadFileName, describe(err::BadFileName) + ": " + answer.toStdString());
-    renameFile(folder.toStdString() + current, (folder + answer).toStdString());
+    renameFile(folder + current, folder + answer.toStdString());
     File1->refresh();
 }
 
@@ -217,7 +217,7 @@ void Form2::Loadlb2()
 void Form2::FindExts()
 {
     const std::string ext = Text1->text().toStdString();
-    std::vector<std::string> names = listFolder(folderWithSeparator().toStdString(), "*." + ext);
+    std::vector<std::string> names = listFolder(folderWithSeparator(), "*." + ext);
     // Sorted as a file manager shows them, whatever order the disk keeps.
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return foldCase(a) < foldCase(b); });
@@ -232,7 +232,7 @@ void Form2::FindExts()
         fail(err::InvalidArgument, "The group list is full: it holds at most 32,767 rows.");
 }
 
-QString Form2::folderWithSeparator() const { return Dir1->pathWithSeparator(); }
+std::string Form2::folderWithSeparator() const { return Dir1->nativePathWithSeparator(); }
 
 // ---- Making the group ---------------------------------------------------------
 
@@ -270,7 +270,7 @@ void Form2::runBuild()
     while (name.endsWith(' '))
         name.chop(1);
     DisCons();
-    const std::string folder = folderWithSeparator().toStdString();
+    const std::string folder = folderWithSeparator();
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(List1->listCount()));
     for (int r = 0; r < List1->listCount(); ++r)
@@ -333,7 +333,7 @@ void Form2::CatchErr(int number, const QString& description)
 
 void Form2::setDrive(const QString& root) { Drive1->setDrive(root); }
 
-void Form2::setFolder(const QString& path) { Dir1->setPath(path); }
+void Form2::setFolder(const std::string& path) { Dir1->setNativePath(path); }
 
 void Form2::refreshFiles() { File1->refreshSoon(); }
 

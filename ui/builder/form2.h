@@ -65,13 +65,13 @@ public:
 
     // What the browser may do here.
     void setDrive(const QString& root) override;
-    void setFolder(const QString& path) override;
+    void setFolder(const std::string& path) override;
     void refreshFiles() override;
 
 private:
     void build();
     void wire();
-    QString folderWithSeparator() const;
+    std::string folderWithSeparator() const;
     void runBuild();
     void lockControls(bool locked);
 

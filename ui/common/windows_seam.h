@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 class QWidget;
 
@@ -12,7 +13,8 @@ namespace morvex {
 class BrowserLink {
 public:
     virtual ~BrowserLink() = default;
-    virtual void setFolder(const QString& path) = 0;
+    // A folder as the file system names it.
+    virtual void setFolder(const std::string& path) = 0;
     virtual void setFolderToDrive(const QString& root) = 0;
     virtual void refreshFiles() = 0;  // at once
     virtual QWidget* helpOwner() = 0;
@@ -23,7 +25,7 @@ class BuilderLink {
 public:
     virtual ~BuilderLink() = default;
     virtual void setDrive(const QString& root) = 0;
-    virtual void setFolder(const QString& path) = 0;
+    virtual void setFolder(const std::string& path) = 0;
     // Soon: an extraction asks after every entry, and many asks share a read.
     virtual void refreshFiles() = 0;
 };

@@ -156,7 +156,7 @@ void Form1::wire()
 void Form1::Form_Load()
 {
     File1->setPattern("*.grp");
-    File1->setPath(Dir1->path());
+    File1->setNativePath(Dir1->nativePath());
     OpeGrp->setEnabled(false);
     Xtract->setEnabled(false);
 }
@@ -175,8 +175,8 @@ void Form1::Dir1_change()
 {
     trap(
         [&] {
-            File1->setPath(Dir1->path());
-            windows_.builder().setFolder(Dir1->path());
+            File1->setNativePath(Dir1->nativePath());
+            windows_.builder().setFolder(Dir1->nativePath());
             ClrCats();
             Label2->setCaption("");
             Label3->setCaption("");
@@ -191,7 +191,7 @@ void Form1::Dir1_MouseDown(int button, int, int, int)
         [&] {
             // The list's own folder, whatever row is under the pointer.
             if (button == button::Right)
-                rt_.dialogs.openFolder(Dir1->path());
+                rt_.dialogs.openFolder(Dir1->nativePath());
         },
         [&](const RtError& e) { CatchErr(e); });
 }
@@ -199,6 +199,7 @@ void Form1::Dir1_MouseDown(int button, int, int, int)
 void Form1::File1_Click()
 {
     rt_.files.close(handle::Group);
+    group_.reset();
     OpeGrp->setEnabled(true);
     List1->clear();
     List2->clear();
@@ -213,6 +214,7 @@ void Form1::ClrCats()
     List1->clear();
     List2->clear();
     List3->clear();
+    group_.reset();
     Label1->setCaption("File ID:");
 }
 
@@ -240,10 +242,11 @@ void Form1::mBat_Click() { windows_.showBatch(); }
 
 void Form1::xHelp_Click() { MakeGroupHelp::ShowHelpTopic(rt_, this, 12); }
 
-QString Form1::groupFolder() const { return Dir1->pathWithSeparator(); }
+// The folder and the file as the file system names them, whatever their
+// names' encoding.
+std::string Form1::groupFolder() const { return Dir1->nativePathWithSeparator(); }
 
-// The file as the folder holds it, whatever its name's encoding.
-std::string Form1::groupPath() const { return groupFolder().toStdString() + File1->fileNameBytes(); }
+std::string Form1::groupPath() const { return groupFolder() + File1->fileNameBytes(); }
 
 // ---- Reading a group --------------------------------------------------------
 
@@ -252,6 +255,7 @@ void Form1::OpeGrp_Click()
     trap(
         [&] {
             rt_.files.openRead(handle::Group, groupPath());
+            group_ = rt_.files.identity(handle::Group);
             const grp::Record header = grp::readHeader(rt_.files, handle::Group);
             const std::int32_t n = header.number;
             // Both figures are checked before the signature is.
@@ -344,8 +348,9 @@ bool Form1::copyCurrent()
     bool copied = false;
     trap(
         [&] {
-            grp::extractEntry(rt_.files, groupPath(), groupFolder().toStdString(), name.toStdString(),
-                              number(List2->text()), number(List3->text()), [this] { rt_.yield(); });
+            grp::extractEntry(rt_.files, groupPath(), groupFolder(), name.toStdString(),
+                              number(List2->text()), number(List3->text()), [this] { rt_.yield(); },
+                              shownGroup());
             copied = true;
         },
         [](const RtError&) {});
@@ -403,7 +408,8 @@ void Form1::Command1_Click()
                 return;
             Command1->setEnabled(false);
             const std::int32_t hits = own.opening(handle::Group, [&] {
-                return grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index);
+                return grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index,
+                                      shownGroup());
             });
             index.beginRead();
             while (!index.atEnd()) {
@@ -439,7 +445,7 @@ void Form1::CatchErr(const RtError& e)
     rt_.dialogs.message(this, r.text, r.title, r.icon);
 }
 
-void Form1::setFolder(const QString& path) { Dir1->setPath(path); }
+void Form1::setFolder(const std::string& path) { Dir1->setNativePath(path); }
 
 void Form1::setFolderToDrive(const QString& root) { Dir1->setDrive(root); }
 

@@ -12,8 +12,11 @@
 #include "platform/qt/form.h"
 #include "ui/common/windows_seam.h"
 
+#include "platform/files.h"
+
 #include <QLineEdit>
 #include <memory>
+#include <optional>
 
 namespace morvex {
 
@@ -76,7 +79,7 @@ public:
     void CatchErr(const RtError& e);
 
     // What the builder may do here.
-    void setFolder(const QString& path) override;
+    void setFolder(const std::string& path) override;
     void setFolderToDrive(const QString& root) override;
     void refreshFiles() override;
     QWidget* helpOwner() override { return this; }
@@ -84,13 +87,18 @@ public:
 private:
     void build();
     void wire();
-    QString groupFolder() const;
+    std::string groupFolder() const;
     std::string groupPath() const;
     bool copyCurrent();
     void showTable(std::shared_ptr<const grp::EntryTable> table);
+    const FileIdentity* shownGroup() const { return group_ ? &*group_ : nullptr; }
 
     Runtime& rt_;
     Windows& windows_;
+    // The group the entry table was read from, as it was then: a copy or a
+    // search from the table of a group changed since would use positions
+    // that no longer hold its entries.
+    std::optional<FileIdentity> group_;
 };
 
 }  // namespace morvex

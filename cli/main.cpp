@@ -5,7 +5,7 @@
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
-    int code = morvex::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    int code = morvex::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout, std::cerr);
     std::cout.flush();
     if (!std::cout) {
         std::cerr << "morvex-grp: standard output: write error\n";

@@ -10,7 +10,6 @@
 #include "platform/errors.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -40,7 +39,7 @@ bool openForEdit(const Args& a, GroupSource& src, Streams& s)
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        s.error(group, std::strerror(EISDIR));
+        s.error(group, plain(errnoError(EISDIR, group).description(), group));
         return false;
     }
     if (!src.read(s) || !src.usable(s))
@@ -49,8 +48,9 @@ bool openForEdit(const Args& a, GroupSource& src, Streams& s)
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
         if (!entryInside(e, dir.fileLength) || !dir.positionTrusted(k)) {
-            s.error(group, "entry " + std::to_string(k + 1) + " \"" + shown(e.name) +
-                               "\" lies outside the file; not edited ('morvex-grp check' tells more)");
+            s.error(group, "entry " + std::to_string(k + 1) + " \"" + shown(e.name) + "\" " +
+                               (e.size < 0 ? "has a negative size" : "lies outside the file") +
+                               "; not edited ('morvex-grp check' tells more)");
             return false;
         }
     }
@@ -108,7 +108,7 @@ bool packable(const std::string& path, std::string& why)
     if (::stat(path.c_str(), &st) != 0)
         why = plain(errnoError(errno, path).description(), path);
     else if (S_ISDIR(st.st_mode))
-        why = std::strerror(EISDIR);
+        why = plain(errnoError(EISDIR, path).description(), path);
     else if (!S_ISREG(st.st_mode))
         why = "not a plain file";
     else if (st.st_size > 0x7FFFFFFF)

@@ -19,6 +19,7 @@ struct ExtractCase {
     int code;
     Files after;                    // the whole output folder afterwards
     std::vector<std::string> errors;  // parts of standard error, one line each
+    std::string out;                  // standard output
 };
 
 void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
@@ -36,7 +37,7 @@ TEST_P(Extract, WritesTheEntriesAsked)
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = run(args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
 
     std::vector<std::string> names;
     for (const auto& [name, bytes] : c.after) {
@@ -78,9 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, {}, 2, {{"Caf\xC3\xA9", "one"}},
                     {"CAF\xC3\x89: entry 2 repeats the name of entry 1; not extracted",
                      "caf\xC3\xA9: entry 3 repeats the name of entry 1; not extracted"}},
-        ExtractCase{"entries_outside_the_file", groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"LONG", "de", 9}}),
-                    {}, {}, 2, {{"OK", "abc"}},
-                    {"NEG: negative size -3; not extracted", "LONG: reaches past the end of the group; not extracted"}}),
+        ExtractCase{"entry_outside_the_file", groupImage({{"OK", "abc"}, {"LONG", "de", 9}}), {}, {}, 2, {{"OK", "abc"}},
+                    {"LONG: reaches past the end of the group; not extracted"}},
+        // Entry 3's position is summed over -3: it points into entry 1.
+        ExtractCase{"negative_size_stops_the_later_entries",
+                    groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"AFTER", "de"}}), {}, {}, 2, {{"OK", "abc"}},
+                    {"NEG: negative size -3; not extracted",
+                     "AFTER: entry 3 follows the negative size of entry 2: its position is unreliable; not extracted "
+                     "(--force extracts it)"}},
+        ExtractCase{"force_takes_the_positions_as_they_are",
+                    groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"AFTER", "de"}}), {"--force", "after"}, {}, 0,
+                    {{"AFTER", "ab"}}},
+        ExtractCase{"verbose_names_each_entry", threeEntries(), {"-v", "*.dat", "e*"}, {}, 0,
+                    {{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""}}, {}, "A.DAT\nEMPTY.TXT\n"},
+        ExtractCase{"dry_run_writes_nothing", threeEntries(), {"-n"}, {{"A.DAT", "kept"}}, 2, {{"A.DAT", "kept"}},
+                    {"A.DAT: @out/A.DAT exists; kept (--overwrite replaces it)"},
+                    "would extract EMPTY.TXT\nwould extract tiles000.art\n"},
+        ExtractCase{"class_and_escape_patterns", groupImage({{"A*", "1"}, {"AB", "2"}, {"B1", "3"}, {"C", "4"}}),
+                    {"a\\*", "[!a-b]", "?[0-9]"}, {}, 0, {{"A*", "1"}, {"B1", "3"}, {"C", "4"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
@@ -180,7 +196,8 @@ TEST_F(Create, RefusesMoreFilesThanAGroupHoldsBeforeLookingAtThem)
         args.push_back(at("src/F" + std::to_string(i)));
     Result r = run(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("nothing written; 1 name cannot be packed:\n  32768 files; a group holds at most 32767\n"),
+    EXPECT_NE(r.err.find("nothing written; 1 name cannot be packed:\n  32768 files; a group holds at most 32767, "
+                            "where several games' readers stop (--no-limit packs more)\n"),
               std::string::npos);
     EXPECT_FALSE(fileExists(at("new.grp")));
 }

@@ -35,9 +35,9 @@ const std::string kLong = "        10         65 A.DAT\n"
                           "         0         75 EMPTY.TXT\n"
                           "         5         75 tiles000.art\n";
 const std::string kJson = "[\n"
-                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65},\n"
-                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75},\n"
-                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75}\n"
+                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65, \"offset\": 64},\n"
+                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74},\n"
+                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75, \"offset\": 74}\n"
                           "]\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\xC3\xA9\xE2\x82\xAC\na\\nb\\\\c\\001\n"},
         ListCase{"json_escapes", {"list", "--json", "@g.grp"},
                  groupImage({{"\"q\"\\\x81\xE9", ""}}), 0,
-                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33}\n]\n"},
+                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33, \"offset\": 32}\n]\n"},
         ListCase{"bytes_after_a_zero_are_not_the_name", {"list", "@g.grp"},
                  groupImage({{std::string("AB\0CD", 5), ""}}), 0, "AB\n"},
         ListCase{"not_a_group", {"list", "@g.grp"}, groupImage({}, 0, "kensilverman"), 2, "",
@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"directory_past_the_end", {"list", "@g.grp"}, groupImage({}, 3), 2, "",
                  "reaches past the end of the file"},
         ListCase{"missing_group", {"list", "@none.grp"}, "", 2, "", "none.grp: File not found\n"},
-        ListCase{"two_groups", {"list", "@g.grp", "@g.grp"}, threeEntries(), 2, "", "one GROUP only"}),
+        ListCase{"patterns_filter", {"list", "@g.grp", "*.ART", "[a-b]*"}, threeEntries(), 0, "A.DAT\ntiles000.art\n"},
+        ListCase{"pattern_matching_nothing", {"list", "@g.grp", "*.dat", "*.map"}, threeEntries(), 2, "A.DAT\n",
+                 "g.grp: '*.map': no entry matches"},
+        ListCase{"json_of_a_pattern", {"list", "--json", "@g.grp", "e*"}, threeEntries(), 0,
+                 "[\n  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74}\n]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CheckCase {
@@ -102,11 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"negative_count", groupImage({{"A", "1"}}, -1), 1, "the entry count -1 is negative"},
         CheckCase{"count_the_file_cannot_hold", groupImage({{"A", "1"}}, 5), 1,
                   "the directory of 5 entries (96 bytes) reaches past the end of the file (33 bytes)"},
-        CheckCase{"count_over_the_most", groupImage({}, 40000) + std::string(40000 * 16, '\0'), 1,
-                  "the entry count 40000 is over 32767, the most a group holds"},
+        CheckCase{"count_over_the_most_is_a_note", groupImage({}, 40000) + std::string(40000 * 16, '\0'), 1,
+                  "note: the entry count 40000 is over 32767, where several games' readers stop"},
         CheckCase{"entry_past_the_end", groupImage({{"A", "12"}, {"B", "3", 9}}), 1,
                   "entry 2 \"B\": its 9 bytes at position 51 reach past the end of the file"},
         CheckCase{"negative_size", groupImage({{"A", "12"}, {"B", "", -4}}), 1, "entry 2 \"B\": negative size -4"},
+        CheckCase{"negative_size_before_others", groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}, {"D", "4"}}), 1,
+                  "entry 2 \"B\": negative size -4; the positions of entry 3 and every later entry are unreliable"},
         CheckCase{"empty_name", groupImage({{"A", "1"}, {"", "2"}}), 1, "entry 2 \"\": empty name"},
         CheckCase{"unsafe_name", groupImage({{"..", "1"}}), 1, "entry 1 \"..\": unsafe name: not a plain file name"},
         CheckCase{"name_with_a_folder", groupImage({{"a/b", "1"}}), 1,

@@ -202,6 +202,47 @@ TEST_F(Create, RefusesMoreFilesThanAGroupHoldsBeforeLookingAtThem)
     EXPECT_FALSE(fileExists(at("new.grp")));
 }
 
+TEST_F(Create, SkipsItsOwnOutput)
+{
+    put("src/A.TXT", "a");
+    put("src/B.TXT", "b");
+    ASSERT_EQ(run({"create", "@src/MOD.GRP", "@src/A.TXT"}).code, 0);
+    ASSERT_EQ(::link(at("src/MOD.GRP").c_str(), at("other/SAME.GRP").c_str()), 0);
+    // The older group, by its own name and by another, is not packed into the new one.
+    Result r = run({"create", "@src/MOD.GRP", "@src/A.TXT", "@src/MOD.GRP", "@other/SAME.GRP", "@src/B.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "morvex-grp: " + at("src/MOD.GRP") + ": file is the group; not packed\n" + "morvex-grp: " +
+                         at("other/SAME.GRP") + ": file is the group; not packed\n");
+    EXPECT_EQ(readFile(at("src/MOD.GRP")), groupImage({{"A.TXT", "a"}, {"B.TXT", "b"}}));
+
+    // An input named as the output is not replaced by a group of nothing.
+    r = run({"create", "@src/A.TXT", "@src/A.TXT"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("file is the group; not packed\nmorvex-grp: create: no FILE to pack"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(at("src/A.TXT")), "a");
+}
+
+TEST_F(Create, PacksALatin1FileNameAsItsBytes)
+{
+    put("src/caf\xE9.art", "x");  // not UTF-8: a name from an old disk
+    Result r = run({"create", "@new.grp", "@src/caf\xE9.art"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(at("new.grp")), groupImage({{"caf\xE9.art", "x"}}));
+}
+
+TEST_F(Create, PacksMoreThan32767FilesOnlyWhenAsked)
+{
+    put("src/A", "a");
+    std::vector<std::string> args{"create", "@new.grp", "--no-limit", "--allow-duplicates"};
+    for (int i = 0; i <= 32767; ++i)
+        args.push_back(at("src/A"));
+    Result r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 300);
+    r = run({"list", "@new.grp", "--json"});
+    EXPECT_NE(r.out.find("\"position\": 557072, \"offset\": 557071}\n]"), std::string::npos);
+}
+
 TEST_F(Create, FailsWithoutLeavingAGroup)
 {
     put("src/A", "a");

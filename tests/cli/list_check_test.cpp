@@ -134,6 +134,45 @@ TEST_F(CliTest, CheckCountsEveryProblemAndCannotReadAMissingFile)
     EXPECT_EQ(r.err, "morvex-grp: " + at("none.grp") + ": File not found\n");
 }
 
+TEST_F(CliTest, CheckTakesSeveralGroupsAndSpeaksJson)
+{
+    put("good.grp", threeEntries());
+    put("bad.grp", groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}}) + "z");
+    Result r = run({"check", "--json", "@good.grp", "@bad.grp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "[\n  {\"group\": \"" + at("good.grp") + "\", \"entries\": 3, \"problems\": 0, \"findings\": []},\n" +
+                         "  {\"group\": \"" + at("bad.grp") + "\", \"entries\": 3, \"problems\": 1, \"findings\": [\n" +
+                         "    {\"entry\": 2, \"kind\": \"negative-size\", \"problem\": true, \"text\": \"negative size -4; "
+                         "the positions of entry 3 and every later entry are unreliable\"}\n  ]}\n]\n");
+
+    // One group that cannot be read makes the status 2, the others still checked.
+    r = run({"check", "@bad.grp", "@none.grp", "@good.grp"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find(at("bad.grp") + ": 3 entries, 1 problem\n" + at("good.grp") + ": 3 entries, no problems\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "morvex-grp: " + at("none.grp") + ": File not found\n");
+    r = run({"check", "@none.grp", "--json"});
+    EXPECT_EQ(r.out, "[\n  {\"group\": \"" + at("none.grp") + "\", \"error\": \"File not found\"}\n]\n");
+}
+
+// Reading, listing, checking and extracting know no 32,767 cap.
+TEST_F(CliTest, GroupsOfMoreThan32767EntriesAreRead)
+{
+    std::vector<Entry> entries;
+    for (int k = 0; k < 32768 + 2; ++k)
+        entries.push_back({"E" + std::to_string(k), k == 32769 ? "last" : ""});
+    put("g.grp", groupImage(entries));
+    Result r = run({"list", "@g.grp"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 32770);
+    r = run({"check", "@g.grp"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("note: the entry count 32770 is over 32767"), std::string::npos);
+    r = run({"extract", "@g.grp", "-O", "e32769"});
+    EXPECT_EQ(r.out, "last");
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -170,7 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"option_of_another_command", {"list", "g.grp", "--overwrite"}, 2, "",
                   "list: unknown option '--overwrite'"},
         UsageCase{"no_group", {"check"}, 2, "", "check: no GROUP given"},
-        UsageCase{"folder_missing_after_C", {"extract", "g.grp", "-C"}, 2, "", "-C needs a folder"}),
+        UsageCase{"folder_missing_after_C", {"extract", "g.grp", "-C"}, 2, "", "-C needs a folder"},
+        UsageCase{"tail_names_the_command", {"remove", "g.grp", "--json"}, 2, "",
+                  "morvex-grp: remove: unknown option '--json'\nTry 'morvex-grp remove --help'.\n"},
+        UsageCase{"letters_run_together", {"extract", "g.grp", "-vnx"}, 2, "", "extract: unknown option '-x'"},
+        UsageCase{"help_after_a_double_dash_is_an_operand", {"check", "--", "--help"}, 2, "",
+                  "--help: File not found"},
+        UsageCase{"rename_needs_three", {"rename", "g.grp", "A"}, 2, "", "rename: needs GROUP OLD NEW"},
+        UsageCase{"diff_help", {"diff", "--help"}, 0, "Usage: morvex-grp diff GROUP1 GROUP2"},
+        UsageCase{"stdout_and_folder", {"extract", "-", "-O", "-C", "x"}, 2, "",
+                  "-O writes to standard output; -C has no use with it\nTry 'morvex-grp extract --help'."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

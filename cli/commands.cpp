@@ -134,8 +134,7 @@ struct Extraction {
         } catch (const RtError& x) {
             files.close(handle::Output);  // drops what was written
             if (x.number() == err::FileExists)
-                refuse(e.name, shown(e.name.empty() ? e.name : target(shown(e.name))) +
-                                   " exists; kept (--overwrite replaces it)");
+                refuse(e.name, target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
             else
                 refuse(e.name, plain(x.description(), path));
             return;

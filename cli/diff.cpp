@@ -57,14 +57,15 @@ bool sameBytes(Window& w1, const DirectoryEntry& e1, Window& w2, const Directory
 }
 
 // Entries are matched by name without regard to case; a name that repeats
-// is matched with the same repeat in the other group.
-std::vector<std::string> keys(const Directory& dir)
+// is matched with the same repeat in the other group. Keys of the entries
+// from `first` on.
+std::vector<std::string> keys(const Directory& dir, std::size_t first)
 {
     std::unordered_map<std::string, int> seen;
     std::vector<std::string> out;
-    out.reserve(dir.entries.size());
-    for (const DirectoryEntry& e : dir.entries) {
-        std::string key = upperBytes(e.name);
+    out.reserve(dir.entries.size() - first);
+    for (std::size_t k = first; k < dir.entries.size(); ++k) {
+        std::string key = upperBytes(dir.entries[k].name);
         const int n = seen[key]++;
         if (n > 0)
             key += '\0' + std::to_string(n);
@@ -115,24 +116,35 @@ int diffCommand(Args& a, Streams& s)
         return exitcode::Fatal;
     const Directory& d1 = g1.dir();
     const Directory& d2 = g2.dir();
-    const std::vector<std::string> k1 = keys(d1), k2 = keys(d2);
+    std::vector<Change> changes;
+    // Releases of a mod mostly keep the order: the entries both groups name
+    // alike at the same place are matched without a look-up. What follows
+    // is matched by key; the repeats counted there are the same on both
+    // sides, since the shared start holds each name equally often.
+    std::size_t same = 0;
+    while (same < d1.entries.size() && same < d2.entries.size() && d1.entries[same].name == d2.entries[same].name)
+        ++same;
+    const std::vector<std::string> k1 = keys(d1, same), k2 = keys(d2, same);
     std::unordered_map<std::string_view, std::size_t> in2;
     in2.reserve(k2.size());
     for (std::size_t k = 0; k < k2.size(); ++k)
-        in2.emplace(k2[k], k);
-    std::vector<char> matched(k2.size(), 0);
-    std::vector<Change> changes;
+        in2.emplace(k2[k], same + k);
+    std::vector<char> matched(d2.entries.size(), 0);
     try {
         Window w1(g1.files()), w2(g2.files());
-        for (std::size_t k = 0; k < k1.size(); ++k) {
+        for (std::size_t k = 0; k < d1.entries.size(); ++k) {
             const DirectoryEntry& e = d1.entries[k];
-            auto it = in2.find(k1[k]);
-            if (it == in2.end()) {
-                changes.push_back({&e, "only-in-1", e.size, -1});
-                continue;
+            std::size_t other = k;
+            if (k >= same) {
+                auto it = in2.find(k1[k - same]);
+                if (it == in2.end()) {
+                    changes.push_back({&e, "only-in-1", e.size, -1});
+                    continue;
+                }
+                other = it->second;
             }
-            matched[it->second] = 1;
-            const DirectoryEntry& f = d2.entries[it->second];
+            matched[other] = 1;
+            const DirectoryEntry& f = d2.entries[other];
             if (e.size != f.size)
                 changes.push_back({&e, "size", e.size, f.size});
             else if (!sameBytes(w1, e, w2, f))
@@ -142,7 +154,7 @@ int diffCommand(Args& a, Streams& s)
         s.error(a.operands[0], e.description());
         return exitcode::Fatal;
     }
-    for (std::size_t k = 0; k < k2.size(); ++k)
+    for (std::size_t k = 0; k < d2.entries.size(); ++k)
         if (!matched[k])
             changes.push_back({&d2.entries[k], "only-in-2", -1, d2.entries[k].size});
 

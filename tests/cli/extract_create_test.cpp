@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"existing_file_kept", threeEntries(), {}, {{"A.DAT", "older and longer"}}, 2,
                     {{"A.DAT", "older and longer"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}},
                     {"A.DAT: @out/A.DAT exists; kept (--overwrite replaces it)"}},
+        ExtractCase{"existing_latin_1_file_kept", groupImage({{"caf\xE9", "new"}}), {}, {{"caf\xC3\xA9", "old"}}, 2,
+                    {{"caf\xC3\xA9", "old"}}, {"caf\xC3\xA9: @out/caf\xC3\xA9 exists; kept (--overwrite replaces it)"}},
         ExtractCase{"existing_file_overwritten", threeEntries(), {"--overwrite"},
                     {{"A.DAT", "older and longer"}, {"EMPTY.TXT", "x"}}, 0, kAll},
         ExtractCase{"repeated_names_first_only", groupImage({{"Caf\xE9", "one"}, {"CAF\xC9", "two"}, {"caf\xE9", "3"}}),

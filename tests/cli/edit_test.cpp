@@ -147,18 +147,26 @@ TEST_F(CliTest, EditRefusesGroupsItCannotSave)
     ::mkdir(at("folder.grp").c_str(), 0755);
     put("real.grp", threeEntries());
     ASSERT_EQ(::symlink(at("real.grp").c_str(), at("link.grp").c_str()), 0);
-    const std::string damaged = groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}});
-    put("damaged.grp", damaged);
-    put("x", "x");
     const struct {
         const char* group;
+        std::string bytes;  // written unless empty
         std::string err;
     } groups[] = {
-        {"folder.grp", "folder.grp: A folder stands where a file is wanted\n"},
-        {"link.grp", "link.grp: a symbolic link; name the group file it points to\n"},
-        {"none.grp", "none.grp: File not found\n"},
-        {"damaged.grp", "damaged.grp: entry 2 \"B\" has a negative size; not edited"},
+        {"folder.grp", "", "folder.grp: A folder stands where a file is wanted\n"},
+        {"link.grp", "", "link.grp: a symbolic link; name the group file it points to\n"},
+        {"none.grp", "", "none.grp: File not found\n"},
+        {"negative.grp", groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}}),
+         "negative.grp: entry 2 \"B\" has a negative size; not edited"},
+        {"past_end.grp", groupImage({{"A", "12", 5}}), "past_end.grp: entry 1 \"A\" lies outside the file; not edited"},
+        {"signature.grp", groupImage({{"A", "1"}}, 1, "kenSilverman"), "signature.grp: the signature is not"},
+        {"count.grp", groupImage({{"A", "1"}}, 9), "count.grp: the directory of 9 entries"},
+        {"short.grp", "KenSilver", "short.grp: the file is 9 bytes long"},
     };
+    for (const auto& g : groups) {
+        if (!g.bytes.empty())
+            put(g.group, g.bytes);
+    }
+    put("x", "x");
     for (const auto& g : groups)
         for (const auto& args : {std::vector<std::string>{"add", "@" + std::string(g.group), "@x"},
                                  std::vector<std::string>{"remove", "@" + std::string(g.group), "a*"},
@@ -168,9 +176,14 @@ TEST_F(CliTest, EditRefusesGroupsItCannotSave)
             EXPECT_NE(r.err.find(g.err), std::string::npos) << r.err;
         }
     EXPECT_EQ(readFile(at("real.grp")), threeEntries());
-    EXPECT_EQ(readFile(at("damaged.grp")), damaged);
+    for (const auto& g : groups) {
+        if (!g.bytes.empty()) {
+            EXPECT_EQ(readFile(at(g.group)), g.bytes) << g.group;
+        }
+    }
     EXPECT_EQ(folderNames(dir.path()),
-              (std::vector<std::string>{"damaged.grp", "folder.grp", "link.grp", "real.grp", "x"}));
+              (std::vector<std::string>{"count.grp", "folder.grp", "link.grp", "negative.grp", "past_end.grp",
+                                        "real.grp", "short.grp", "signature.grp", "x"}));
 }
 
 int shell(const std::string& command)

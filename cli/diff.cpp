@@ -22,7 +22,7 @@ namespace {
 class Window {
 public:
     Window(FileHandles& files) : files_(files), buf_(new char[kSize]) {}
-    static constexpr std::size_t kSize = 1 << 20;
+    static constexpr std::size_t kSize = 1 << 17;
     // `n` bytes at 1-based `pos`; n is at most kSize.
     const char* at(std::int64_t pos, std::size_t n)
     {
@@ -44,7 +44,7 @@ private:
 
 bool sameBytes(Window& w1, const DirectoryEntry& e1, Window& w2, const DirectoryEntry& e2)
 {
-    constexpr std::int64_t piece = 1 << 18;
+    constexpr std::int64_t piece = 1 << 16;
     for (std::int64_t done = 0; done < e1.size;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(e1.size - done, piece));
         const char* a = w1.at(e1.position + done, n);

@@ -3,6 +3,7 @@
 
 #include "cli/source.h"
 #include "cli/tool.h"
+#include "engine/format.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 
@@ -74,6 +75,57 @@ std::vector<std::string> keys(const Directory& dir, std::size_t first)
     return out;
 }
 
+// Whether two groups are the same entry for entry, proven the quick way:
+// equal header and directory bytes, every entry inside both files, and equal
+// bytes from the data start to the end position. False also when unsure; the
+// entry-by-entry comparison then decides and reports.
+bool provenSame(const std::string& p1, const std::string& p2)
+{
+    try {
+        FileHandles f1, f2;
+        f1.openRead(handle::Group, p1);
+        f2.openRead(handle::Group, p2);
+        const std::int64_t len1 = f1.lengthAtOpen(handle::Group), len2 = f2.lengthAtOpen(handle::Group);
+        unsigned char h1[16], h2[16];
+        if (f1.readAt(handle::Group, 1, h1, 16) < 16 || f2.readAt(handle::Group, 1, h2, 16) < 16 ||
+            std::memcmp(h1, h2, 16) != 0 || std::memcmp(h1, "KenSilverman", 12) != 0)
+            return false;
+        const std::int32_t count = getInt32(h1 + 12);
+        const std::int64_t start = dataStart(count);
+        if (count < 0 || start - 1 > std::min(len1, len2))
+            return false;
+        constexpr std::size_t chunk = 4096 * kRecordSize;
+        std::vector<unsigned char> b1(chunk), b2(chunk);
+        std::int64_t end = start;
+        for (std::int64_t at = 17; at < start;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(start - at, chunk));
+            f1.readExact(handle::Group, at, b1.data(), n);
+            f2.readExact(handle::Group, at, b2.data(), n);
+            if (std::memcmp(b1.data(), b2.data(), n) != 0)
+                return false;
+            for (std::size_t r = 0; r < n; r += kRecordSize) {
+                const std::int32_t size = getInt32(b1.data() + r + kNumberOffset);
+                if (size < 0)
+                    return false;
+                end += size;
+            }
+            at += static_cast<std::int64_t>(n);
+        }
+        if (end - 1 > std::min(len1, len2))
+            return false;
+        Window w1(f1), w2(f2);
+        for (std::int64_t at = start; at < end;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - at, 1 << 16));
+            if (std::memcmp(w1.at(at, n), w2.at(at, n), n) != 0)
+                return false;
+            at += static_cast<std::int64_t>(n);
+        }
+        return true;
+    } catch (const RtError&) {
+        return false;
+    }
+}
+
 struct Change {
     const DirectoryEntry* entry;
     const char* kind;  // "only-in-1", "only-in-2", "size", "bytes"
@@ -111,6 +163,8 @@ int diffCommand(Args& a, Streams& s)
         return s.usage(a.command, "needs GROUP1 GROUP2");
     if (a.operands[0] == "-" || a.operands[1] == "-")
         return s.usage(a.command, "compares two files; standard input cannot be read twice");
+    if (provenSame(a.operands[0], a.operands[1]))
+        return exitcode::Ok;
     GroupSource g1(a.operands[0], s.in), g2(a.operands[1], s.in);
     if (!readable(g1, s) || !readable(g2, s))
         return exitcode::Fatal;

@@ -266,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Diff,
     ::testing::Values(
         DiffCase{"same", threeEntries(), threeEntries(), {}, 0, ""},
+        DiffCase{"bytes_after_the_end_are_no_entry", threeEntries(), threeEntries() + "zz", {}, 0, ""},
+        DiffCase{"same_directory_one_byte_apart", threeEntries(), groupImage({{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""},
+                                                                              {"tiles000.art", "abcdE"}}),
+                 {}, 1, "bytes differ: tiles000.art\n"},
         // Order and letter case are no difference.
         DiffCase{"reordered_other_case", groupImage({{"A", "1"}, {"B", "2"}}), groupImage({{"b", "2"}, {"a", "1"}}), {}, 0,
                  ""},

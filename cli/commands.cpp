@@ -10,7 +10,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
-#include <sys/stat.h>
 #include <unordered_map>
 
 namespace morvex::cli {
@@ -245,25 +244,6 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
 }
 
 }  // namespace
-
-std::vector<std::string> skipOwnOutput(std::vector<std::string> files, const std::string& output, Streams& s,
-                                       const std::string& what)
-{
-    struct stat out {};
-    const bool outExists = output != "-" && ::stat(output.c_str(), &out) == 0;
-    std::vector<std::string> kept;
-    kept.reserve(files.size());
-    for (std::string& f : files) {
-        struct stat st {};
-        if (f == output || (outExists && ::stat(f.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-                            st.st_ino == out.st_ino)) {
-            s.error(f, std::string("file is the group; not ") + what);
-            continue;
-        }
-        kept.push_back(std::move(f));
-    }
-    return kept;
-}
 
 int createCommand(Args& a, Streams& s)
 {

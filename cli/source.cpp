@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 namespace morvex::cli {
 
@@ -118,6 +119,25 @@ void GroupSource::copy(const DirectoryEntry& e, const Sink& sink)
         dir_.lengthKnown = true;
         fail(err::InputPastEnd, "reaches past the end of the group");
     }
+}
+
+std::vector<std::string> skipOwnOutput(std::vector<std::string> files, const std::string& output, Streams& s,
+                                       const std::string& what)
+{
+    struct stat out {};
+    const bool outExists = output != "-" && ::stat(output.c_str(), &out) == 0;
+    std::vector<std::string> kept;
+    kept.reserve(files.size());
+    for (std::string& f : files) {
+        struct stat st {};
+        if (f == output || (outExists && ::stat(f.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+                            st.st_ino == out.st_ino)) {
+            s.error(f, std::string("file is the group; not ") + what);
+            continue;
+        }
+        kept.push_back(std::move(f));
+    }
+    return kept;
 }
 
 void GroupSource::drain()

@@ -11,6 +11,9 @@
 
 namespace morvex::grp {
 
+namespace {
+
+// The bytes of header and directory for entries of these names and sizes.
 std::vector<unsigned char> directoryBytes(const std::vector<NewEntry>& entries, const std::vector<std::int32_t>& sizes)
 {
     std::vector<unsigned char> dir((entries.size() + 1) * kRecordSize, 0);
@@ -29,8 +32,6 @@ std::vector<unsigned char> directoryBytes(const std::vector<NewEntry>& entries, 
     }
     return dir;
 }
-
-namespace {
 
 std::int32_t fileSize(const std::string& path)
 {

@@ -32,8 +32,4 @@ struct NewEntry {
 void rewriteGroup(FileHandles& files, const std::string& groupPath, const Directory& old,
                   const std::vector<NewEntry>& entries);
 
-// The bytes of header and directory for entries of these names and sizes.
-std::vector<unsigned char> directoryBytes(const std::vector<NewEntry>& entries,
-                                          const std::vector<std::int32_t>& sizes);
-
 }  // namespace morvex::grp

@@ -144,7 +144,7 @@ int addCommand(Args& a, Streams& s)
         std::string why;
         auto name = entryBytes(a.as ? *a.as : baseName(path), why);
         if (!name) {
-            bad.push_back(path + ": " + why);
+            bad.push_back(path + ": " + (a.as ? "'" + *a.as + "': " : std::string()) + why);
             continue;
         }
         if (!packable(path, why)) {

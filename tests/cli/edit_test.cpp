@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"dry_run", kThree, {"add", "-n", "@g.grp", "@new/c.art", "@new/D"}, {{"c.art", "x"}, {"D", "d"}}, 0,
                  kThree, "would replace C.ART\nwould add D\n"},
         EditCase{"as_name_over_12", kThree, {"add", "@g.grp", "@new/x", "--as", "THIRTEEN.CHAR"}, {{"x", "1"}}, 2,
-                 {}, "", "x: the name is over 12 characters"},
+                 {}, "", "x: 'THIRTEEN.CHAR': the name is over 12 characters"},
         EditCase{"as_with_two_files", kThree, {"add", "@g.grp", "@new/x", "@new/y", "--as", "Z"},
                  {{"x", "1"}, {"y", "2"}}, 2, {}, "", "--as names the entry of one FILE only\nTry 'morvex-grp add --help'"},
         EditCase{"missing_file", kThree, {"add", "@g.grp", "@new/x", "@new/none"}, {{"x", "1"}}, 2, {}, "",

@@ -5,6 +5,9 @@ set -euo pipefail
 # librsvg2-bin rasterises the icon at build time; desktop-file-utils and
 # appstream check the installed menu entry and metainfo.
 packages=(g++ cmake make qt6-base-dev libgtest-dev libgl-dev librsvg2-bin desktop-file-utils appstream time "$@")
+# xfsprogs makes the small XFS image on which the command line's in-place
+# edits are tested where the file system shares blocks.
+packages+=(xfsprogs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

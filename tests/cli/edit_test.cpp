@@ -234,6 +234,33 @@ TEST_F(CliTest, AddOnAFullDiskKeepsTheGroup)
     EXPECT_EQ(names, std::vector<std::string>{"g.grp"});
 }
 
+// Where the file system shares blocks the kept bytes are cloned, not
+// copied: the groups must come out byte for byte as on any other disk.
+TEST_F(CliTest, EditsOnAFileSystemThatSharesBlocksGiveTheSameBytes)
+{
+    const std::string disk = at("xfs"), image = at("xfs.img");
+    ::mkdir(disk.c_str(), 0755);
+    if (shell("truncate -s 300M '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+              image + "' '" + disk + "' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no XFS image with shared blocks can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // Entries past a block and not ending on one, so that clones have heads and tails.
+    const std::string a(300000, 'a'), b(70000, 'b'), c(200000, 'c'), newB(70000, 'B');
+    const std::string group = disk + "/g.grp";
+    writeFile(group, groupImage({{"A", a}, {"B", b}, {"C", c}}));
+    writeFile(disk + "/b", newB);
+
+    EXPECT_EQ(run({"rename", group, "c", "LAST"}).code, 0);
+    EXPECT_EQ(readFile(group), groupImage({{"A", a}, {"B", b}, {"LAST", c}}));
+    EXPECT_EQ(run({"add", group, disk + "/b"}).code, 0);
+    EXPECT_EQ(readFile(group), groupImage({{"A", a}, {"B", newB}, {"LAST", c}}));
+    EXPECT_EQ(run({"remove", group, "a"}).code, 0);
+    EXPECT_EQ(readFile(group), groupImage({{"B", newB}, {"LAST", c}}));
+}
+
 struct DiffCase {
     const char* name;
     std::string g1, g2;

@@ -1,9 +1,118 @@
 // Rows for the command-line tool built beside the bench, on the same data as
 // the window rows: list, extract and create beside tar, one 1 GiB entry
-// beside cp. No rows when the tool is not built.
+// beside cp; a 1 GiB group edited in place beside cp + sync of it (an edit
+// is a durable save of the whole group); diff beside cmp. No rows when the
+// tool is not built.
 #include "harness.h"
 
+#include "engine/format.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
 namespace bench {
+
+namespace {
+
+// A group of 1,024 entries of 1 MiB (1 GiB), written once for the edit rows.
+fs::path makeEditGroup(const Data& d)
+{
+    const fs::path group = d.root / "edit" / "EDIT.GRP";
+    if (fs::exists(group))
+        return group;
+    fs::create_directories(group.parent_path());
+    constexpr int n = 1024;
+    constexpr std::int32_t size = 1 << 20;
+    std::string dir((n + 1) * 16, '\0');
+    std::memcpy(dir.data(), "KenSilverman", 12);
+    morvex::grp::putInt32(reinterpret_cast<unsigned char*>(&dir[12]), n);
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "E%04d.DAT", i);
+        std::memcpy(&dir[(i + 1) * 16], name, std::strlen(name));
+        morvex::grp::putInt32(reinterpret_cast<unsigned char*>(&dir[(i + 1) * 16 + 12]), size);
+    }
+    std::ofstream out(group, std::ios::binary);
+    out.write(dir.data(), static_cast<std::streamsize>(dir.size()));
+    std::string block(size, '\0');
+    for (int i = 0; i < n; ++i) {
+        std::memset(block.data(), 'a' + i % 26, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    writeFile(d.root / "edit" / "E0512.DAT", std::string(size, 'R'));
+    return group;
+}
+
+void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
+{
+    const fs::path group = makeEditGroup(d);
+    const fs::path copy = d.root / "edit" / "copy.grp";
+    const auto cpSync = [=] {
+        return chain({[&] { return runProcess({"cp", group.string(), copy.string()}); },
+                      [&] { return runProcess({"sync", copy.string()}); }});
+    };
+    const auto beforeCp = [=] {
+        fs::remove(copy);
+        syncAll();
+    };
+
+    Row replace;
+    replace.task = "add: replace one 1 MiB entry of a 1 GiB group";
+    replace.oursName = "morvex-grp";
+    replace.beforeOurs = syncAll;
+    replace.ours = [=] { return runProcess({t, "add", group.string(), (d.root / "edit" / "E0512.DAT").string()}); };
+    replace.theirsName = "cp + sync";
+    replace.beforeTheirs = beforeCp;
+    replace.theirs = cpSync;
+    rows.push_back(replace);
+
+    // Each round removes another entry; the group stays near 1 GiB.
+    auto removed = std::make_shared<int>(0);
+    Row remove;
+    remove.task = "remove one entry of a 1 GiB group";
+    remove.oursName = "morvex-grp";
+    remove.beforeOurs = syncAll;
+    remove.ours = [=] {
+        char name[16];
+        std::snprintf(name, sizeof name, "E%04d.DAT", 1000 - (*removed)++);
+        return runProcess({t, "remove", group.string(), name});
+    };
+    remove.theirsName = "cp + sync";
+    remove.beforeTheirs = beforeCp;
+    remove.theirs = cpSync;
+    rows.push_back(remove);
+
+    auto renamed = std::make_shared<int>(0);
+    Row rename;
+    rename.task = "rename one entry of a 1 GiB group";
+    rename.oursName = "morvex-grp";
+    rename.beforeOurs = syncAll;
+    rename.ours = [=] {
+        const bool back = (*renamed)++ % 2 == 1;
+        return runProcess({t, "rename", group.string(), back ? "RENAMED.DAT" : "E0100.DAT",
+                           back ? "E0100.DAT" : "RENAMED.DAT"});
+    };
+    rename.theirsName = "cp + sync";
+    rename.beforeTheirs = beforeCp;
+    rename.theirs = cpSync;
+    rename.check = [=] { return fs::file_size(group) > (1u << 30) - (16u << 20); };
+    rows.push_back(rename);
+
+    // Two equal groups: both sides read every byte.
+    const fs::path twin = d.root / "twin.grp";
+    if (!fs::exists(twin))
+        fs::copy_file(d.bigGroup, twin);
+    Row diff;
+    diff.task = "diff two groups of " + thousands(d.entries) + " entries";
+    diff.oursName = "morvex-grp";
+    diff.ours = [=] { return runProcess({t, "diff", d.bigGroup.string(), twin.string()}); };
+    diff.theirsName = "cmp";
+    diff.theirs = [=] { return runProcess({"cmp", d.bigGroup.string(), twin.string()}); };
+    rows.push_back(diff);
+}
+
+}  // namespace
 
 void addCommandLineRows(std::vector<Row>& rows, const Data& d)
 {
@@ -86,6 +195,8 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
     one.theirs = [=] { return runProcess({"cp", d.oneSource.string(), copy.string()}); };
     one.check = [=] { return fs::exists(ours / "HUGE.DAT") && fs::file_size(ours / "HUGE.DAT") == (1u << 30); };
     rows.push_back(one);
+
+    addEditRows(rows, d, t);
 }
 
 }  // namespace bench

@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include "cli/pattern.h"
+#include "cli/source.h"
 #include "cli/tool.h"
 #include "engine/directory.h"
 #include "engine/extract.h"
@@ -18,52 +20,35 @@ using namespace morvex::grp;
 
 namespace {
 
-// The platform's descriptions end in the path; the message names it already.
-std::string plain(std::string d, const std::string& path)
+std::vector<std::string> rest(const std::vector<std::string>& operands)
 {
-    const std::string tail = ": " + path;
-    if (d.size() > tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0)
-        d.resize(d.size() - tail.size());
-    return d;
+    return {operands.begin() + 1, operands.end()};
 }
 
-// Opens the group on handle 1 and reads a directory fit to list or extract.
-bool openGroup(FileHandles& files, const std::string& group, Directory& dir, Streams& s)
+// Each pattern that matched no entry is an error of its own.
+bool allPatternsUsed(const Patterns& p, const std::string& group, Streams& s)
 {
-    try {
-        files.openRead(handle::Group, group);
-        dir = readDirectory(files, handle::Group);
-    } catch (const RtError& e) {
-        s.error(group, plain(e.description(), group));
-        return false;
-    }
-    std::string fault = directoryFault(dir);
-    if (!fault.empty())
-        s.error(group, fault + " ('morvex-grp check' tells more)");
-    return fault.empty();
+    const std::vector<std::string> unused = p.unused();
+    for (const std::string& pattern : unused)
+        s.error(groupLabel(group), "'" + pattern + "': no entry matches");
+    return unused.empty();
 }
 
-bool oneGroup(const Args& a, Streams& s, const char* command)
-{
-    if (a.operands.size() == 1)
-        return true;
-    s.err << "morvex-grp: " << command << ": one GROUP only\nTry 'morvex-grp --help'.\n";
-    return false;
-}
-
-void listJson(const Directory& dir, Output& out)
+void listJson(const Directory& dir, const std::vector<std::size_t>& shownEntries, Output& out)
 {
     std::string& t = out.text();
-    t += dir.entries.empty() ? "[" : "[\n";
-    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
-        const DirectoryEntry& e = dir.entries[k];
+    t += shownEntries.empty() ? "[" : "[\n";
+    for (std::size_t i = 0; i < shownEntries.size(); ++i) {
+        const DirectoryEntry& e = dir.entries[shownEntries[i]];
         t += "  {\"name\": ";
         appendJson(t, e.name);
         t += ", \"size\": ";
         appendNumber(t, e.size);
         t += ", \"position\": ";
         appendNumber(t, e.position);
-        t += k + 1 < dir.entries.size() ? "},\n" : "}\n";
+        t += ", \"offset\": ";
+        appendNumber(t, e.position - 1);
+        t += i + 1 < shownEntries.size() ? "},\n" : "}\n";
         out.line();
     }
     t += "]\n";
@@ -73,18 +58,26 @@ void listJson(const Directory& dir, Output& out)
 
 int listCommand(Args& a, Streams& s)
 {
-    if (!oneGroup(a, s, "list"))
+    GroupSource src(a.operands[0], s.in);
+    if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
-    FileHandles files;
-    Directory dir;
-    if (!openGroup(files, a.operands[0], dir, s))
-        return exitcode::Fatal;
+    const Directory& dir = src.dir();
+    Patterns patterns(rest(a.operands));
+    std::vector<std::size_t> chosen;
+    chosen.reserve(dir.entries.size());
+    for (std::size_t k = 0; k < dir.entries.size(); ++k)
+        if (patterns.matches(dir.entries[k].name))
+            chosen.push_back(k);
+    // Read a pipe to its end, as tar does, so that its writer is not cut off.
+    src.drain();
+    const bool allUsed = allPatternsUsed(patterns, a.operands[0], s);
     if (a.json) {
-        listJson(dir, s.out);
-        return exitcode::Ok;
+        listJson(dir, chosen, s.out);
+        return allUsed ? exitcode::Ok : exitcode::Fatal;
     }
     std::string& t = s.out.text();
-    for (const DirectoryEntry& e : dir.entries) {
+    for (std::size_t k : chosen) {
+        const DirectoryEntry& e = dir.entries[k];
         if (a.longForm) {
             appendNumber(t, e.size, 10);
             t += ' ';
@@ -95,63 +88,71 @@ int listCommand(Args& a, Streams& s)
         t += '\n';
         s.out.line();
     }
-    return exitcode::Ok;
+    return allUsed ? exitcode::Ok : exitcode::Fatal;
 }
 
 namespace {
 
 struct Extraction {
-    FileHandles& files;
-    const std::string& group;
-    std::optional<std::string> folder;
-    SaveMode mode;
+    GroupSource& src;
+    const Args& a;
     Streams& s;
     bool allDone = true;
 
+    std::string label() const { return groupLabel(src.name()); }
+    std::string target(const std::string& name) const { return a.folder ? joinFolder(*a.folder, name) : name; }
+
     void refuse(const std::string& name, const std::string& text)
     {
-        s.error(group, shown(name) + ": " + text);
+        s.error(label(), shown(name) + ": " + text);
         allDone = false;
     }
 
-    // One save and one copy inside the kernel; the group stays open.
+    void toStdout(const DirectoryEntry& e)
+    {
+        try {
+            src.copy(e, [this](const char* d, std::size_t n) { s.out.bytes(d, n); });
+        } catch (const RtError& x) {
+            refuse(e.name, plain(x.description(), src.name()));
+        }
+    }
+
+    // One save; from a file, one copy inside the kernel, the group kept open.
     void save(const DirectoryEntry& e, const std::string& name)
     {
-        const std::string target = folder ? joinFolder(*folder, name) : name;
+        FileHandles& files = src.files();
+        const std::string path = target(name);
         try {
-            files.openSave(handle::Output, target, mode, Links::Replace);
-            if (files.savesOver(handle::Output, handle::Group))
-                fail(err::PathFileAccess, "it would overwrite its own group");
-            files.copy(handle::Group, e.position, handle::Output, 1, e.size);
+            files.openSave(handle::Output, path, a.overwrite ? SaveMode::Replace : SaveMode::CreateNew,
+                           Links::Replace);
+            if (src.isStream()) {
+                src.copy(e, [&](const char* d, std::size_t n) { files.write(handle::Output, d, n); });
+            } else {
+                if (files.savesOver(handle::Output, handle::Group))
+                    fail(err::PathFileAccess, "it would overwrite its own group");
+                files.copy(handle::Group, e.position, handle::Output, 1, e.size);
+            }
             files.commit(handle::Output, false);
         } catch (const RtError& x) {
             files.close(handle::Output);  // drops what was written
             if (x.number() == err::FileExists)
-                refuse(e.name, (folder ? joinFolder(*folder, shown(e.name)) : shown(e.name)) +
-                                   " exists; kept (--overwrite replaces it)");
+                refuse(e.name, target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
             else
-                refuse(e.name, plain(x.description(), target));
+                refuse(e.name, plain(x.description(), path));
+            return;
         }
+        if (a.verbose)
+            s.say(false, shown(e.name));
     }
 };
-
-bool matches(const std::vector<std::string>& patterns, std::size_t first, const std::string& name,
-             std::vector<char>& used)
-{
-    bool any = false;
-    for (std::size_t i = first; i < patterns.size(); ++i)
-        if (wildcardMatch(patterns[i], name)) {
-            used[i] = 1;
-            any = true;
-        }
-    return any;
-}
 
 }  // namespace
 
 int extractCommand(Args& a, Streams& s)
 {
     const std::string& group = a.operands[0];
+    if (a.toStdout && a.folder)
+        return s.usage(a.command, "-O writes to standard output; -C has no use with it");
     if (a.folder) {
         struct stat st {};
         const int e = ::stat(a.folder->c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -162,42 +163,56 @@ int extractCommand(Args& a, Streams& s)
             return exitcode::Fatal;
         }
     }
-    FileHandles files;
-    Directory dir;
-    if (!openGroup(files, group, dir, s))
+    GroupSource src(group, s.in);
+    if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
+    const Directory& dir = src.dir();
 
-    Extraction x{files, group, a.folder, a.overwrite ? SaveMode::Replace : SaveMode::CreateNew, s};
-    const bool all = a.operands.size() == 1;
-    std::vector<char> used(a.operands.size(), 0);
+    Extraction x{src, a, s};
+    Patterns patterns(rest(a.operands));
     std::unordered_map<std::string, std::size_t> taken;  // upper-cased name bytes: entry number
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
+        if (!patterns.matches(e.name))
+            continue;
         const std::string name = bytesToUtf8(e.name);
-        if (!all && !matches(a.operands, 1, name, used))
-            continue;
-        if (!safeEntryName(name)) {
-            x.refuse(e.name, "refused: not a plain file name");
-            continue;
+        if (!a.toStdout) {
+            if (!safeEntryName(name)) {
+                x.refuse(e.name, "refused: not a plain file name");
+                continue;
+            }
+            // Upper-casing the bytes folds exactly as foldCase folds their characters.
+            auto [it, fresh] = taken.emplace(upperBytes(e.name), k + 1);
+            if (!fresh) {
+                x.refuse(e.name, "entry " + std::to_string(k + 1) + " repeats the name of entry " +
+                                     std::to_string(it->second) + "; not extracted");
+                continue;
+            }
         }
-        // Upper-casing the bytes folds exactly as foldCase folds their characters.
-        auto [it, fresh] = taken.emplace(upperBytes(e.name), k + 1);
-        if (!fresh) {
-            x.refuse(e.name, "entry " + std::to_string(k + 1) + " repeats the name of entry " +
-                                 std::to_string(it->second) + "; not extracted");
-        } else if (e.size < 0) {
+        if (e.size < 0) {
             x.refuse(e.name, "negative size " + std::to_string(e.size) + "; not extracted");
-        } else if (!entryInside(e, dir.fileLength)) {
+        } else if (!dir.positionTrusted(k) && !a.force) {
+            x.refuse(e.name, "entry " + std::to_string(k + 1) + " follows the negative size of entry " +
+                                 std::to_string(dir.firstNegative) +
+                                 ": its position is unreliable; not extracted (--force extracts it)");
+        } else if (dir.lengthKnown && !entryInside(e, dir.fileLength)) {
             x.refuse(e.name, "reaches past the end of the group; not extracted");
+        } else if (a.dryRun) {
+            if (!a.toStdout && !a.overwrite && exists(x.target(name)))
+                x.refuse(e.name, x.target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
+            else
+                s.say(a.toStdout, "would extract " + shown(e.name));
+        } else if (a.toStdout) {
+            x.toStdout(e);
+            if (a.verbose)
+                s.say(true, shown(e.name));
         } else {
             x.save(e, name);
         }
     }
-    for (std::size_t i = 1; i < a.operands.size(); ++i)
-        if (!used[i]) {
-            s.error(group, "'" + a.operands[i] + "': no entry matches");
-            x.allDone = false;
-        }
+    src.drain();
+    if (!allPatternsUsed(patterns, group, s))
+        x.allDone = false;
     return x.allDone ? exitcode::Ok : exitcode::Fatal;
 }
 
@@ -211,26 +226,26 @@ std::string baseName(const std::string& path)
 
 // Every reason the files cannot be packed, one line each; empty when they
 // can. The paths move into `sources`.
-std::vector<std::string> badNames(std::vector<std::string>& operands, bool allowDuplicates,
-                                  std::vector<PackedFile>& sources)
+std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a, std::vector<PackedFile>& sources)
 {
     std::vector<std::string> bad;
-    const std::size_t n = operands.size() - 1;
-    if (n > static_cast<std::size_t>(kMaxEntries))
-        bad.push_back(std::to_string(n) + " files; a group holds at most " + std::to_string(kMaxEntries));
+    const std::size_t n = paths.size();
+    if (n > static_cast<std::size_t>(kMaxEntries) && !a.noLimit)
+        bad.push_back(std::to_string(n) + " files; a group holds at most " + std::to_string(kMaxEntries) +
+                      ", where several games' readers stop (--no-limit packs more)");
     std::unordered_map<std::string, std::size_t> seen;  // folded name: its first file
     seen.reserve(n);
     sources.reserve(n);
-    for (std::size_t i = 1; i < operands.size(); ++i) {
-        std::string path = std::move(operands[i]);
-        std::string name = baseName(path);
+    for (std::string& path : paths) {
+        // A name that is not UTF-8 came from an old disk: its bytes are Windows-1252.
+        std::string name = nameText(baseName(path));
         if (name.empty())
             bad.push_back(path + ": no file name");
         else if (!utf8ToBytes(name))
             bad.push_back(path + ": the name has a character that Windows-1252 cannot hold");
         else if (utf8Length(name) > 12)
             bad.push_back(path + ": the name is over 12 characters");
-        else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !allowDuplicates)
+        else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !a.allowDuplicates)
             bad.push_back(path + ": the name repeats that of " + sources[it->second].path);
         sources.push_back({std::move(path), std::move(name)});
     }
@@ -242,49 +257,54 @@ std::vector<std::string> badNames(std::vector<std::string>& operands, bool allow
 int createCommand(Args& a, Streams& s)
 {
     const std::string group = a.operands[0];
-    if (a.operands.size() == 1) {
-        // As tar does: a forgotten group name must not turn the one file into an empty group.
-        s.err << "morvex-grp: create: no FILE to pack\nTry 'morvex-grp --help'.\n";
-        return exitcode::Fatal;
-    }
-    std::vector<PackedFile> sources;
-    const std::vector<std::string> bad = badNames(a.operands, a.allowDuplicates, sources);
+    std::vector<std::string> paths = skipOwnOutput(rest(a.operands), group, s, "packed");
     a.operands.clear();
     a.operands.shrink_to_fit();
+    // As tar does: a forgotten group name must not turn the one file into an empty group.
+    if (paths.empty())
+        return s.usage(a.command, "no FILE to pack");
+    std::vector<PackedFile> sources;
+    const std::vector<std::string> bad = badNames(paths, a, sources);
     if (!bad.empty()) {
-        s.error(group, "nothing written; " + std::to_string(bad.size()) +
-                           (bad.size() == 1 ? " name" : " names") + " cannot be packed:");
+        s.error(groupLabel(group), "nothing written; " + std::to_string(bad.size()) +
+                                       (bad.size() == 1 ? " name" : " names") + " cannot be packed:");
         for (const std::string& line : bad)
             s.err << "  " << line << '\n';
         return exitcode::Fatal;
     }
+    const bool toStdout = group == "-";
+    WriteCallbacks cb;
+    if (a.verbose)
+        cb.progress = [&](int, const std::string& name) { s.say(toStdout, shown(*utf8ToBytes(name))); };
     FileHandles files;
-    const WriteOutcome out = WriteGroup(files, sources, group, WriteCallbacks{});
+    const WriteOutcome out =
+        toStdout ? WriteGroup(files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
+                 : WriteGroup(files, sources, group, cb);
     if (out.kind == WriteOutcome::Kind::Done)
         return exitcode::Ok;
-    s.error(group, out.kind == WriteOutcome::Kind::LongName ? out.longName + ": the name is over 12 characters"
-                                                            : plain(out.description, group));
+    s.error(groupLabel(group), out.kind == WriteOutcome::Kind::LongName
+                                   ? out.longName + ": the name is over 12 characters"
+                                   : plain(out.description, group));
     return exitcode::Fatal;
 }
 
-int checkCommand(Args& a, Streams& s)
+namespace {
+
+struct Checked {
+    std::string group;
+    bool readable = false;
+    std::string error;
+    std::int32_t count = 0;
+    std::vector<Finding> findings;
+    std::size_t problems = 0;
+};
+
+void checkText(const Checked& c, const Directory& dir, Output& out)
 {
-    if (!oneGroup(a, s, "check"))
-        return exitcode::Fatal;
-    const std::string& group = a.operands[0];
-    FileHandles files;
-    Directory dir;
-    try {
-        files.openRead(handle::Group, group);
-        dir = readDirectory(files, handle::Group);
-    } catch (const RtError& e) {
-        s.error(group, plain(e.description(), group));
-        return exitcode::Fatal;
-    }
-    std::size_t faults = 0;
-    std::string& t = s.out.text();
-    for (const Finding& f : inspect(dir)) {
-        t += group;
+    std::string& t = out.text();
+    const std::string label = groupLabel(c.group);
+    for (const Finding& f : c.findings) {
+        t += label;
         t += ": ";
         if (f.entry > 0) {
             t += "entry " + std::to_string(f.entry) + " \"";
@@ -294,13 +314,86 @@ int checkCommand(Args& a, Streams& s)
         t += f.fault ? "" : "note: ";
         t += f.text;
         t += '\n';
-        s.out.line();
-        faults += f.fault;
+        out.line();
     }
-    t += group + ": " + std::to_string(dir.count) + (dir.count == 1 ? " entry, " : " entries, ") +
-         (faults == 0 ? std::string("no problems") : std::to_string(faults) + (faults == 1 ? " problem" : " problems")) +
+    t += label + ": " + std::to_string(c.count) + (c.count == 1 ? " entry, " : " entries, ") +
+         (c.problems == 0 ? std::string("no problems")
+                          : std::to_string(c.problems) + (c.problems == 1 ? " problem" : " problems")) +
          "\n";
-    return faults == 0 ? exitcode::Ok : exitcode::Problems;
+}
+
+void checkJson(const Checked& c, Output& out, bool last)
+{
+    std::string& t = out.text();
+    t += "  {\"group\": ";
+    appendJsonText(t, c.group);
+    if (!c.readable) {
+        t += ", \"error\": ";
+        appendJsonText(t, c.error);
+    } else {
+        t += ", \"entries\": ";
+        appendNumber(t, c.count);
+        t += ", \"problems\": ";
+        appendNumber(t, static_cast<std::int64_t>(c.problems));
+        t += ", \"findings\": [";
+        for (std::size_t i = 0; i < c.findings.size(); ++i) {
+            const Finding& f = c.findings[i];
+            t += i == 0 ? "\n" : ",\n";
+            t += "    {\"entry\": ";
+            appendNumber(t, f.entry);
+            t += ", \"kind\": \"" + f.kind + "\", \"problem\": ";
+            t += f.fault ? "true" : "false";
+            t += ", \"text\": ";
+            appendJsonText(t, f.text);
+            t += "}";
+            out.line();
+        }
+        t += c.findings.empty() ? "]" : "\n  ]";
+    }
+    t += last ? "}\n" : "},\n";
+    out.line();
+}
+
+}  // namespace
+
+int checkCommand(Args& a, Streams& s)
+{
+    int code = exitcode::Ok;
+    if (a.json)
+        s.out.text() += "[\n";
+    for (std::size_t i = 0; i < a.operands.size(); ++i) {
+        Checked c;
+        c.group = a.operands[i];
+        GroupSource src(c.group, s.in);
+        std::optional<std::string> error = src.open();
+        if (!error) {
+            try {
+                src.drain();
+            } catch (const RtError& e) {
+                error = e.description();
+            }
+        }
+        c.readable = !error;
+        if (error) {
+            c.error = *error;
+            s.error(groupLabel(c.group), c.error);
+            code = exitcode::Fatal;
+        } else {
+            c.count = src.dir().count;
+            c.findings = inspect(src.dir());
+            for (const Finding& f : c.findings)
+                c.problems += f.fault;
+            if (c.problems > 0 && code == exitcode::Ok)
+                code = exitcode::Problems;
+        }
+        if (a.json)
+            checkJson(c, s.out, i + 1 == a.operands.size());
+        else if (c.readable)
+            checkText(c, src.dir(), s.out);
+    }
+    if (a.json)
+        s.out.text() += "]\n";
+    return code;
 }
 
 }  // namespace morvex::cli

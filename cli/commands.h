@@ -1,8 +1,9 @@
-// The four commands, each given its parsed command line.
+// The commands, each given its parsed command line.
 #pragma once
 
 #include "cli/text.h"
 
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,20 +12,33 @@
 namespace morvex::cli {
 
 struct Args {
+    std::string command;
     std::vector<std::string> operands;
     bool longForm = false;
     bool json = false;
     bool overwrite = false;
     bool allowDuplicates = false;
+    bool verbose = false;
+    bool dryRun = false;
+    bool toStdout = false;  // -O
+    bool force = false;
+    bool noLimit = false;
     std::optional<std::string> folder;  // -C
+    std::optional<std::string> as;      // --as
 };
 
-// Where a command writes: results to standard output, errors to standard
-// error as "morvex-grp: SUBJECT: text".
+// Where a command reads and writes: a group from standard input, results to
+// standard output, errors to standard error as "morvex-grp: SUBJECT: text".
 struct Streams {
     Output out;
     std::ostream& err;
+    std::istream* in = nullptr;
     void error(const std::string& subject, const std::string& text) const;
+    // A usage error of `command`, with the pointer to its help; gives 2.
+    int usage(const std::string& command, const std::string& text) const;
+    // A line about the work (-v, -n): on standard output, or on standard
+    // error when standard output carries the data.
+    void say(bool dataOnOut, const std::string& line);
 };
 
 // A command may take the strings out of its arguments.
@@ -32,5 +46,9 @@ int listCommand(Args& a, Streams& s);
 int extractCommand(Args& a, Streams& s);
 int createCommand(Args& a, Streams& s);
 int checkCommand(Args& a, Streams& s);
+int addCommand(Args& a, Streams& s);
+int removeCommand(Args& a, Streams& s);
+int renameCommand(Args& a, Streams& s);
+int diffCommand(Args& a, Streams& s);
 
 }  // namespace morvex::cli

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(false);
     StandardOutput buf;
     std::ostream out(&buf);
-    int code = morvex::cli::run(std::vector<std::string>(argv + 1, argv + argc), out, std::cerr);
+    int code = morvex::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cin, out, std::cerr);
     out.flush();
     if (!out) {
         std::cerr << "morvex-grp: standard output: "

@@ -62,6 +62,26 @@ void appendJson(std::string& out, std::string_view nameBytes)
     out += '"';
 }
 
+void appendJsonText(std::string& out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : nameText(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
 void appendNumber(std::string& out, std::int64_t v, int width)
 {
     char buf[24];

@@ -18,6 +18,10 @@ std::string shown(std::string_view nameBytes);
 // (C0, DEL and C1) as \u escapes.
 void appendJson(std::string& out, std::string_view nameBytes);
 
+// A text that is already UTF-8 (a path, a message) as a JSON string; bytes
+// that are not UTF-8 are read as Windows-1252.
+void appendJsonText(std::string& out, std::string_view text);
+
 void appendNumber(std::string& out, std::int64_t v, int width = 0);
 
 // Text gathered and written in large pieces.
@@ -32,6 +36,13 @@ public:
         if (buf_.size() >= kChunk)
             flush();
     }
+    // Bytes of data, after the text gathered so far.
+    void bytes(const char* data, std::size_t n)
+    {
+        flush();
+        os_.write(data, static_cast<std::streamsize>(n));
+    }
+    bool good() const { return static_cast<bool>(os_); }
     void flush()
     {
         os_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));

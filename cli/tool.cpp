@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 
+#include <sstream>
 #include <string_view>
 
 #ifndef MORVEX_GRP_VERSION
@@ -14,78 +15,149 @@ namespace {
 
 constexpr std::string_view kToolHelp =
     "Usage: morvex-grp COMMAND GROUP [ARGUMENTS...]\n"
-    "Lists, extracts, creates and checks Build-engine group files (.grp).\n"
+    "Lists, extracts, creates, checks, edits and compares Build-engine group\n"
+    "files (.grp). GROUP '-' is standard input (list, check, extract) or\n"
+    "standard output (create).\n"
     "\n"
     "Commands:\n"
-    "  list GROUP [--long] [--json]                   the entries, in directory order\n"
-    "  extract GROUP [PATTERN...] [-C DIR] [--overwrite]  entries into files of their own\n"
-    "  create GROUP FILE... [--allow-duplicates]      a new group of the files, in order\n"
-    "  check GROUP                                    everything wrong with a group\n"
+    "  list GROUP [PATTERN...] [--long] [--json]      the entries, in directory order\n"
+    "  extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite] [--force] [-v] [-n]\n"
+    "                                                 entries into files of their own\n"
+    "  create GROUP FILE... [--allow-duplicates] [--no-limit] [-v]\n"
+    "                                                 a new group of the files, in order\n"
+    "  check GROUP... [--json]                        everything wrong with groups\n"
+    "  add GROUP FILE... [--as NAME] [-v] [-n]        add or replace entries in place\n"
+    "  remove GROUP PATTERN... [-v] [-n]              remove entries in place\n"
+    "  rename GROUP OLD NEW                           rename one entry in place\n"
+    "  diff GROUP1 GROUP2 [--json]                    entries that differ\n"
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
     "      --version  the program's version\n"
     "\n"
-    "Exit status: 0 when all went well, 1 when check found problems,\n"
-    "2 when something could not be done (the reason is on standard error).\n";
+    "Options may stand before or after the operands; '--' ends them.\n"
+    "Exit status: 0 when all went well, 1 when check found problems or diff\n"
+    "differences, 2 when something could not be done (the reason is on\n"
+    "standard error).\n";
+
+constexpr std::string_view kPatternHelp =
+    "Patterns: '*' any run of characters, '?' one, '[...]' one of a class\n"
+    "('[!...]' none of it, 'a-z' ranges), '\\' takes the next character as it\n"
+    "stands; letter case is ignored. Quote them against the shell.\n";
 
 struct Command {
     std::string_view name;
     int (*run)(Args&, Streams&);
-    std::string_view options;  // the long options the command takes, and "C" for -C
+    std::string_view options;  // the options the command takes
     std::string_view help;
+    bool patternHelp = false;
 };
 
-constexpr Command kCommands[] = {
-    {"list", listCommand, "--long --json",
-     "Usage: morvex-grp list GROUP [--long] [--json]\n"
-     "Prints the group's entry names, one a line, in directory order.\n"
+// One row per command.
+const Command kCommands[] = {
+    {"list", listCommand, "-l --long --json",
+     "Usage: morvex-grp list GROUP [PATTERN...] [--long] [--json]\n"
+     "Prints the group's entry names, one a line, in directory order; with\n"
+     "patterns, only the names that match one.\n"
      "\n"
      "  -l, --long  each line is the size, the 1-based data position and the name\n"
-     "      --json  one JSON array of objects {\"name\", \"size\", \"position\"}\n"
+     "      --json  one JSON array of objects {\"name\", \"size\", \"position\",\n"
+     "              \"offset\"}: \"offset\" is the 0-based byte offset\n"
      "\n"
      "Names are Windows-1252 bytes, printed as UTF-8. In lines, a backslash and\n"
      "control characters are escaped as in C (\\\\, \\n, \\t, \\ooo); in JSON they\n"
-     "are JSON escapes.\n"},
-    {"extract", extractCommand, "--overwrite C",
-     "Usage: morvex-grp extract GROUP [PATTERN...] [-C DIR] [--overwrite]\n"
+     "are JSON escapes. A pattern that matches nothing is an error.\n",
+     true},
+    {"extract", extractCommand, "-C --overwrite -O --to-stdout --force -v --verbose -n --dry-run",
+     "Usage: morvex-grp extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite]\n"
+     "                          [--force] [-v] [-n]\n"
      "Copies every entry, or those whose names match a PATTERN, into a file of\n"
-     "the entry's name. Patterns take '*' and '?' and match without regard to\n"
-     "letter case; quote them against the shell.\n"
+     "the entry's name.\n"
      "\n"
-     "  -C DIR       extract into the existing folder DIR (default: the current one)\n"
-     "  --overwrite  replace files that exist (default: keep them and say so)\n"
+     "  -C DIR           extract into the existing folder DIR (default: the current one)\n"
+     "  -O, --to-stdout  write the entries' bytes to standard output, in directory order\n"
+     "      --overwrite  replace files that exist (default: keep them and say so)\n"
+     "      --force      extract entries after a negative size too\n"
+     "  -v, --verbose    name each entry as it is extracted\n"
+     "  -n, --dry-run    say what would be extracted and write nothing\n"
      "\n"
      "Names that are not plain file names (empty, '.', '..', holding '/' or '\\')\n"
      "are refused. Of entries whose names repeat without regard to case only the\n"
-     "first is extracted. Every entry not extracted is named on standard error\n"
-     "and the exit status is 2.\n"},
-    {"create", createCommand, "--allow-duplicates",
-     "Usage: morvex-grp create GROUP FILE... [--allow-duplicates]\n"
+     "first is extracted. A negative size makes the positions of every later\n"
+     "entry unreliable: those are refused unless --force. Every entry not\n"
+     "extracted is named on standard error and the exit status is 2.\n",
+     true},
+    {"create", createCommand, "--allow-duplicates --no-limit -v --verbose",
+     "Usage: morvex-grp create GROUP FILE... [--allow-duplicates] [--no-limit] [-v]\n"
      "Packs the files, in the order given, into a new group GROUP (replacing a\n"
-     "file of that name only once the new group is complete). Each entry takes\n"
-     "its file's base name unchanged.\n"
+     "file of that name only once the new group is complete), or onto standard\n"
+     "output when GROUP is '-'. Each entry takes its file's base name; a name\n"
+     "that is not UTF-8 is read as Windows-1252. A FILE that is GROUP itself is\n"
+     "skipped, and said so.\n"
      "\n"
      "  --allow-duplicates  pack names that repeat without regard to case\n"
+     "  --no-limit          pack more than 32,767 files\n"
+     "  -v, --verbose       name each entry as it is packed\n"
      "\n"
      "Names over 12 characters, names that Windows-1252 cannot hold, repeated\n"
-     "names and more than 32,767 files are all listed in one error, and then\n"
-     "nothing is written.\n"},
-    {"check", checkCommand, "",
-     "Usage: morvex-grp check GROUP\n"
-     "Reports everything wrong with a group: its signature, a count that is\n"
+     "names and more than 32,767 files (where several games' readers stop) are\n"
+     "all listed in one error, and then nothing is written.\n"},
+    {"check", checkCommand, "--json",
+     "Usage: morvex-grp check GROUP... [--json]\n"
+     "Reports everything wrong with each group: its signature, a count that is\n"
      "negative or more than the file holds, a directory or entries past the end\n"
-     "of the file, negative sizes, empty or unsafe names, names that repeat\n"
-     "without regard to case; and, as a note, bytes after the end position.\n"
+     "of the file, negative sizes (and from which entry on the positions are\n"
+     "unreliable), empty or unsafe names, names that repeat without regard to\n"
+     "case; and, as notes, a count over 32,767 and bytes after the end position.\n"
      "\n"
-     "Exit status: 0 when clean (notes aside), 1 with problems, 2 when the file\n"
-     "cannot be read.\n"},
+     "  --json  one JSON array: an object per group {\"group\", \"entries\",\n"
+     "          \"problems\", \"findings\"}, each finding {\"entry\", \"kind\",\n"
+     "          \"problem\", \"text\"} (entry 0: the group as a whole); a group\n"
+     "          that cannot be read has \"error\" instead\n"
+     "\n"
+     "Exit status: 0 when all are clean (notes aside), 1 with problems, 2 when a\n"
+     "file cannot be read.\n"},
+    {"add", addCommand, "--as -v --verbose -n --dry-run --no-limit",
+     "Usage: morvex-grp add GROUP FILE... [--as NAME] [-v] [-n] [--no-limit]\n"
+     "Adds the files to the group as entries at its end. A file whose entry\n"
+     "name is already in the group (letter case ignored) replaces that entry's\n"
+     "bytes where it stands. The group is saved as a whole: on any failure the\n"
+     "older group stays as it was.\n"
+     "\n"
+     "  --as NAME      the entry name of the one FILE\n"
+     "  -v, --verbose  name each entry as it is added or replaced\n"
+     "  -n, --dry-run  say what would happen and write nothing\n"
+     "  --no-limit     let the group grow past 32,767 entries\n"},
+    {"remove", removeCommand, "-v --verbose -n --dry-run",
+     "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n]\n"
+     "Removes the entries whose names match a PATTERN. A pattern that matches\n"
+     "nothing is an error and nothing is written. The group is saved as a\n"
+     "whole: on any failure the older group stays as it was.\n"
+     "\n"
+     "  -v, --verbose  name each entry as it is removed\n"
+     "  -n, --dry-run  say what would be removed and write nothing\n",
+     true},
+    {"rename", renameCommand, "",
+     "Usage: morvex-grp rename GROUP OLD NEW\n"
+     "Renames the entry OLD (letter case ignored) to NEW, which must be a plain\n"
+     "file name of at most 12 Windows-1252 characters not already in the group.\n"
+     "The group is saved as a whole: on any failure the older group stays as\n"
+     "it was.\n"},
+    {"diff", diffCommand, "--json",
+     "Usage: morvex-grp diff GROUP1 GROUP2 [--json]\n"
+     "Compares two groups entry by entry, names matched without regard to\n"
+     "letter case: one line for each entry only in one of them, and for each\n"
+     "entry in both whose size or bytes differ:\n"
+     "\n"
+     "  only in GROUP1: NAME\n"
+     "  only in GROUP2: NAME\n"
+     "  size differs: NAME (SIZE1 -> SIZE2 bytes)\n"
+     "  bytes differ: NAME\n"
+     "\n"
+     "  --json  one JSON array of {\"name\", \"change\", \"size1\", \"size2\"}, change\n"
+     "          one of \"only-in-1\", \"only-in-2\", \"size\", \"bytes\"\n"
+     "\n"
+     "Exit status: 0 when the same, 1 when they differ, 2 on trouble.\n"},
 };
-
-int usageError(Streams& s, const std::string& text)
-{
-    s.err << "morvex-grp: " << text << "\nTry 'morvex-grp --help'.\n";
-    return exitcode::Fatal;
-}
 
 bool takes(const Command& c, std::string_view option)
 {
@@ -101,6 +173,30 @@ bool takes(const Command& c, std::string_view option)
     return false;
 }
 
+struct Flag {
+    std::string_view spelling;
+    bool Args::*member;
+};
+
+constexpr Flag kFlags[] = {
+    {"-l", &Args::longForm},         {"--long", &Args::longForm},   {"--json", &Args::json},
+    {"--overwrite", &Args::overwrite}, {"--allow-duplicates", &Args::allowDuplicates},
+    {"-v", &Args::verbose},          {"--verbose", &Args::verbose}, {"-n", &Args::dryRun},
+    {"--dry-run", &Args::dryRun},    {"-O", &Args::toStdout},       {"--to-stdout", &Args::toStdout},
+    {"--force", &Args::force},       {"--no-limit", &Args::noLimit},
+};
+
+// Single-letter flags may be run together: "-vn" is "-v -n".
+std::vector<std::string> spread(const std::string& arg)
+{
+    if (arg.size() <= 2 || arg[1] == '-' || arg[1] == 'C')
+        return {arg};
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < arg.size(); ++i)
+        out.push_back(std::string("-") + arg[i]);
+    return out;
+}
+
 // Options may stand anywhere after the command; "--" ends them.
 // Returns an error text, or nothing when the line is good.
 std::optional<std::string> parse(const Command& c, std::vector<std::string>& args, Args& a, bool& help)
@@ -110,27 +206,43 @@ std::optional<std::string> parse(const Command& c, std::vector<std::string>& arg
         std::string& arg = args[i];
         if (!options || arg.size() < 2 || arg[0] != '-') {
             a.operands.push_back(std::move(arg));
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             options = false;
-        } else if (arg == "-h" || arg == "--help") {
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
             help = true;
-        } else if ((arg == "--long" || arg == "-l") && takes(c, "--long")) {
-            a.longForm = true;
-        } else if (arg == "--json" && takes(c, "--json")) {
-            a.json = true;
-        } else if (arg == "--overwrite" && takes(c, "--overwrite")) {
-            a.overwrite = true;
-        } else if (arg == "--allow-duplicates" && takes(c, "--allow-duplicates")) {
-            a.allowDuplicates = true;
-        } else if (arg.rfind("-C", 0) == 0 && takes(c, "C")) {
+            continue;
+        }
+        if (arg.rfind("-C", 0) == 0 && takes(c, "-C")) {
             if (arg.size() > 2)
                 a.folder = arg.substr(2);
             else if (i + 1 < args.size())
                 a.folder = args[++i];
             else
-                return std::string(c.name) + ": -C needs a folder";
-        } else {
-            return std::string(c.name) + ": unknown option '" + arg + "'";
+                return "-C needs a folder";
+            continue;
+        }
+        if ((arg == "--as" || arg.rfind("--as=", 0) == 0) && takes(c, "--as")) {
+            if (arg.size() > 4)
+                a.as = arg.substr(5);
+            else if (i + 1 < args.size())
+                a.as = args[++i];
+            else
+                return "--as needs a NAME";
+            continue;
+        }
+        for (const std::string& one : spread(arg)) {
+            bool known = false;
+            for (const Flag& f : kFlags)
+                if (one == f.spelling && takes(c, f.spelling)) {
+                    a.*f.member = true;
+                    known = true;
+                }
+            if (!known)
+                return "unknown option '" + one + "'";
         }
     }
     return std::nullopt;
@@ -143,11 +255,29 @@ void Streams::error(const std::string& subject, const std::string& text) const
     err << "morvex-grp: " << subject << ": " << text << '\n';
 }
 
-int run(std::vector<std::string> args, std::ostream& out, std::ostream& err)
+int Streams::usage(const std::string& command, const std::string& text) const
 {
-    Streams s{Output(out), err};
+    err << "morvex-grp: " << (command.empty() ? "" : command + ": ") << text << "\nTry 'morvex-grp "
+        << (command.empty() ? "" : command + " ") << "--help'.\n";
+    return exitcode::Fatal;
+}
+
+void Streams::say(bool dataOnOut, const std::string& line)
+{
+    if (dataOnOut) {
+        err << line << '\n';
+        return;
+    }
+    out.text() += line;
+    out.text() += '\n';
+    out.line();
+}
+
+int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    Streams s{Output(out), err, &in};
     if (args.empty())
-        return usageError(s, "no command given");
+        return s.usage("", "no command given");
     const std::string& first = args.front();
     if (first == "-h" || first == "--help") {
         s.out.text() += kToolHelp;
@@ -161,18 +291,28 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err)
         if (first != c.name)
             continue;
         Args a;
+        a.command = c.name;
         bool help = false;
         if (auto bad = parse(c, args, a, help))
-            return usageError(s, *bad);
+            return s.usage(a.command, *bad);
         if (help) {
             s.out.text() += c.help;
+            if (c.patternHelp)
+                s.out.text() += std::string("\n") + std::string(kPatternHelp);
             return exitcode::Ok;
         }
         if (a.operands.empty())
-            return usageError(s, std::string(c.name) + ": no GROUP given");
+            return s.usage(a.command, "no GROUP given");
         return c.run(a, s);
     }
-    return usageError(s, "unknown command '" + first + "'");
+    return s.usage("", "unknown command '" + first + "'");
+}
+
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err)
+{
+    std::istringstream none;
+    none.setstate(std::ios::badbit);
+    return run(std::move(args), none, out, err);
 }
 
 }  // namespace morvex::cli

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,14 +134,20 @@ WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std
     return writeGroupAs(files, names, locate, joinFolder(folder, groupName), cb);
 }
 
-WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
-                        const WriteCallbacks& cb)
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<PackedFile>& sources)
 {
     std::vector<std::string> names;
     names.reserve(sources.size());
     for (const PackedFile& s : sources)
         names.push_back(s.name);
-    auto locate = [&](std::size_t k, std::int64_t& length) {
+    return names;
+}
+
+Locate byPath(const std::vector<PackedFile>& sources)
+{
+    return [&sources](std::size_t k, std::int64_t& length) {
         const std::string& path = sources[k].path;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
@@ -150,7 +157,62 @@ WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sourc
         length = static_cast<std::int64_t>(st.st_size);
         return path;
     };
-    return writeGroupAs(files, names, locate, groupPath, cb);
+}
+
+}  // namespace
+
+WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
+                        const WriteCallbacks& cb)
+{
+    return writeGroupAs(files, namesOf(sources), byPath(sources), groupPath, cb);
+}
+
+WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const GroupSink& sink,
+                        const WriteCallbacks& cb)
+{
+    WriteOutcome out;
+    OwnedHandles own(files);
+    try {
+        const std::vector<std::string> names = namesOf(sources);
+        std::vector<std::string> paths;
+        std::vector<std::int32_t> sizes;
+        paths.reserve(names.size());
+        sizes.reserve(names.size());
+        const std::vector<unsigned char> dir = buildDirectory(names, byPath(sources), paths, sizes, cb);
+        sink(reinterpret_cast<const char*>(dir.data()), dir.size());
+        constexpr std::size_t piece = 1 << 20;
+        std::unique_ptr<char[]> buf;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (cb.entry)
+                cb.entry(static_cast<int>(k));
+            files.openReadKnown(handle::Packed, paths[k]);
+            own.opened(handle::Packed);
+            if (cb.progress)
+                cb.progress(static_cast<int>(k), names[k]);
+            if (files.length(handle::Packed) != sizes[k])
+                fail(err::DeviceIO, "The file \"" + names[k] + "\" changed its size while the group was built");
+            if (!buf && sizes[k] > 0)
+                buf.reset(new char[piece]);
+            for (std::int64_t done = 0; done < sizes[k];) {
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(sizes[k] - done, piece));
+                files.readExact(handle::Packed, done + 1, buf.get(), n);
+                sink(buf.get(), n);
+                done += static_cast<std::int64_t>(n);
+            }
+            own.close(handle::Packed);
+        }
+        out.kind = WriteOutcome::Kind::Done;
+    } catch (const LongNameStop& stop) {
+        out.kind = WriteOutcome::Kind::LongName;
+        out.longName = stop.name;
+    } catch (...) {
+        RtError e = currentFailure(std::current_exception());
+        out.kind = WriteOutcome::Kind::Failed;
+        out.error = e.number();
+        out.description = e.description();
+    }
+    own.closeAll();
+    return out;
 }
 
 }  // namespace morvex::grp

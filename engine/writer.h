@@ -51,4 +51,13 @@ struct PackedFile {
 WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
                         const WriteCallbacks& callbacks);
 
+// Where a group written in one pass goes, a piece at a time.
+using GroupSink = std::function<void(const char* data, std::size_t n)>;
+
+// The same group given to `sink` in one pass: the directory, then each
+// file's bytes, read a bounded piece at a time. What was given cannot be
+// taken back: a failure part way leaves it given.
+WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const GroupSink& sink,
+                        const WriteCallbacks& callbacks);
+
 }  // namespace morvex::grp

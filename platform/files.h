@@ -98,6 +98,9 @@ public:
     // Copies `n` bytes at 1-based `fromPos` of `from` to `toPos` of `to`,
     // inside the kernel where possible; fails with 62 when `from` is shorter.
     void copy(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n);
+    // As copy, but sharing the file system's blocks where it can
+    // (copySharing): for a file rewritten beside itself.
+    void copyShared(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n);
     void truncate(int h, std::int64_t length);
     // Forces the data to the disk, so that a full disk shows before a rename.
     void sync(int h);

@@ -16,6 +16,7 @@ packages=(
   xvfb xauth x11-utils        # the installed program started under a real X server
   strace                      # injects faults into every file system call (scripts/faultinject.sh)
   dosfstools fusefat          # a small FAT disk, a file system without unnamed files or hard links
+  xfsprogs                    # a small XFS image: in-place edits where the file system shares blocks
   "$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -25,15 +25,17 @@ protected:
     std::string at(const std::string& name) const { return dir.file(name); }
     void put(const std::string& name, const std::string& bytes) const { writeFile(at(name), bytes); }
 
-    // Arguments naming "@x" are taken as the scratch folder's file x.
-    Result run(std::vector<std::string> args) const
+    // Arguments naming "@x" are taken as the scratch folder's file x;
+    // `input` is standard input.
+    Result run(std::vector<std::string> args, const std::string& input = {}) const
     {
         for (std::string& a : args)
             if (a.rfind("@", 0) == 0)
                 a = at(a.substr(1));
+        std::istringstream in(input);
         std::ostringstream out, err;
         Result r;
-        r.code = cli::run(args, out, err);
+        r.code = cli::run(args, in, out, err);
         r.out = out.str();
         r.err = err.str();
         return r;

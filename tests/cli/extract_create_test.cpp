@@ -19,6 +19,7 @@ struct ExtractCase {
     int code;
     Files after;                    // the whole output folder afterwards
     std::vector<std::string> errors;  // parts of standard error, one line each
+    std::string out;                  // standard output
 };
 
 void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.name; }
@@ -36,7 +37,7 @@ TEST_P(Extract, WritesTheEntriesAsked)
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = run(args);
     EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, c.out);
 
     std::vector<std::string> names;
     for (const auto& [name, bytes] : c.after) {
@@ -72,15 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"existing_file_kept", threeEntries(), {}, {{"A.DAT", "older and longer"}}, 2,
                     {{"A.DAT", "older and longer"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}},
                     {"A.DAT: @out/A.DAT exists; kept (--overwrite replaces it)"}},
+        ExtractCase{"existing_latin_1_file_kept", groupImage({{"caf\xE9", "new"}}), {}, {{"caf\xC3\xA9", "old"}}, 2,
+                    {{"caf\xC3\xA9", "old"}}, {"caf\xC3\xA9: @out/caf\xC3\xA9 exists; kept (--overwrite replaces it)"}},
         ExtractCase{"existing_file_overwritten", threeEntries(), {"--overwrite"},
                     {{"A.DAT", "older and longer"}, {"EMPTY.TXT", "x"}}, 0, kAll},
         ExtractCase{"repeated_names_first_only", groupImage({{"Caf\xE9", "one"}, {"CAF\xC9", "two"}, {"caf\xE9", "3"}}),
                     {}, {}, 2, {{"Caf\xC3\xA9", "one"}},
                     {"CAF\xC3\x89: entry 2 repeats the name of entry 1; not extracted",
                      "caf\xC3\xA9: entry 3 repeats the name of entry 1; not extracted"}},
-        ExtractCase{"entries_outside_the_file", groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"LONG", "de", 9}}),
-                    {}, {}, 2, {{"OK", "abc"}},
-                    {"NEG: negative size -3; not extracted", "LONG: reaches past the end of the group; not extracted"}}),
+        ExtractCase{"entry_outside_the_file", groupImage({{"OK", "abc"}, {"LONG", "de", 9}}), {}, {}, 2, {{"OK", "abc"}},
+                    {"LONG: reaches past the end of the group; not extracted"}},
+        // Entry 3's position is summed over -3: it points into entry 1.
+        ExtractCase{"negative_size_stops_the_later_entries",
+                    groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"AFTER", "de"}}), {}, {}, 2, {{"OK", "abc"}},
+                    {"NEG: negative size -3; not extracted",
+                     "AFTER: entry 3 follows the negative size of entry 2: its position is unreliable; not extracted "
+                     "(--force extracts it)"}},
+        ExtractCase{"force_takes_the_positions_as_they_are",
+                    groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"AFTER", "de"}}), {"--force", "after"}, {}, 0,
+                    {{"AFTER", "ab"}}},
+        ExtractCase{"verbose_names_each_entry", threeEntries(), {"-v", "*.dat", "e*"}, {}, 0,
+                    {{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""}}, {}, "A.DAT\nEMPTY.TXT\n"},
+        ExtractCase{"dry_run_writes_nothing", threeEntries(), {"-n"}, {{"A.DAT", "kept"}}, 2, {{"A.DAT", "kept"}},
+                    {"A.DAT: @out/A.DAT exists; kept (--overwrite replaces it)"},
+                    "would extract EMPTY.TXT\nwould extract tiles000.art\n"},
+        ExtractCase{"class_and_escape_patterns", groupImage({{"A*", "1"}, {"AB", "2"}, {"B1", "3"}, {"C", "4"}}),
+                    {"a\\*", "[!a-b]", "?[0-9]"}, {}, 0, {{"A*", "1"}, {"B1", "3"}, {"C", "4"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
@@ -180,9 +198,51 @@ TEST_F(Create, RefusesMoreFilesThanAGroupHoldsBeforeLookingAtThem)
         args.push_back(at("src/F" + std::to_string(i)));
     Result r = run(args);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("nothing written; 1 name cannot be packed:\n  32768 files; a group holds at most 32767\n"),
+    EXPECT_NE(r.err.find("nothing written; 1 name cannot be packed:\n  32768 files; a group holds at most 32767, "
+                            "where several games' readers stop (--no-limit packs more)\n"),
               std::string::npos);
     EXPECT_FALSE(fileExists(at("new.grp")));
+}
+
+TEST_F(Create, SkipsItsOwnOutput)
+{
+    put("src/A.TXT", "a");
+    put("src/B.TXT", "b");
+    ASSERT_EQ(run({"create", "@src/MOD.GRP", "@src/A.TXT"}).code, 0);
+    ASSERT_EQ(::link(at("src/MOD.GRP").c_str(), at("other/SAME.GRP").c_str()), 0);
+    // The older group, by its own name and by another, is not packed into the new one.
+    Result r = run({"create", "@src/MOD.GRP", "@src/A.TXT", "@src/MOD.GRP", "@other/SAME.GRP", "@src/B.TXT"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "morvex-grp: " + at("src/MOD.GRP") + ": file is the group; not packed\n" + "morvex-grp: " +
+                         at("other/SAME.GRP") + ": file is the group; not packed\n");
+    EXPECT_EQ(readFile(at("src/MOD.GRP")), groupImage({{"A.TXT", "a"}, {"B.TXT", "b"}}));
+
+    // An input named as the output is not replaced by a group of nothing.
+    r = run({"create", "@src/A.TXT", "@src/A.TXT"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("file is the group; not packed\nmorvex-grp: create: no FILE to pack"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(at("src/A.TXT")), "a");
+}
+
+TEST_F(Create, PacksALatin1FileNameAsItsBytes)
+{
+    put("src/caf\xE9.art", "x");  // not UTF-8: a name from an old disk
+    Result r = run({"create", "@new.grp", "@src/caf\xE9.art"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readFile(at("new.grp")), groupImage({{"caf\xE9.art", "x"}}));
+}
+
+TEST_F(Create, PacksMoreThan32767FilesOnlyWhenAsked)
+{
+    put("src/A", "a");
+    std::vector<std::string> args{"create", "@new.grp", "--no-limit", "--allow-duplicates"};
+    for (int i = 0; i <= 32767; ++i)
+        args.push_back(at("src/A"));
+    Result r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 300);
+    r = run({"list", "@new.grp", "--json"});
+    EXPECT_NE(r.out.find("\"position\": 557072, \"offset\": 557071}\n]"), std::string::npos);
 }
 
 TEST_F(Create, FailsWithoutLeavingAGroup)

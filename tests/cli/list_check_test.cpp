@@ -35,9 +35,9 @@ const std::string kLong = "        10         65 A.DAT\n"
                           "         0         75 EMPTY.TXT\n"
                           "         5         75 tiles000.art\n";
 const std::string kJson = "[\n"
-                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65},\n"
-                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75},\n"
-                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75}\n"
+                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65, \"offset\": 64},\n"
+                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74},\n"
+                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75, \"offset\": 74}\n"
                           "]\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\xC3\xA9\xE2\x82\xAC\na\\nb\\\\c\\001\n"},
         ListCase{"json_escapes", {"list", "--json", "@g.grp"},
                  groupImage({{"\"q\"\\\x81\xE9", ""}}), 0,
-                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33}\n]\n"},
+                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33, \"offset\": 32}\n]\n"},
         ListCase{"bytes_after_a_zero_are_not_the_name", {"list", "@g.grp"},
                  groupImage({{std::string("AB\0CD", 5), ""}}), 0, "AB\n"},
         ListCase{"not_a_group", {"list", "@g.grp"}, groupImage({}, 0, "kensilverman"), 2, "",
@@ -63,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"directory_past_the_end", {"list", "@g.grp"}, groupImage({}, 3), 2, "",
                  "reaches past the end of the file"},
         ListCase{"missing_group", {"list", "@none.grp"}, "", 2, "", "none.grp: File not found\n"},
-        ListCase{"two_groups", {"list", "@g.grp", "@g.grp"}, threeEntries(), 2, "", "one GROUP only"}),
+        ListCase{"patterns_filter", {"list", "@g.grp", "*.ART", "[a-b]*"}, threeEntries(), 0, "A.DAT\ntiles000.art\n"},
+        ListCase{"pattern_matching_nothing", {"list", "@g.grp", "*.dat", "*.map"}, threeEntries(), 2, "A.DAT\n",
+                 "g.grp: '*.map': no entry matches"},
+        ListCase{"json_of_a_pattern", {"list", "--json", "@g.grp", "e*"}, threeEntries(), 0,
+                 "[\n  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74}\n]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CheckCase {
@@ -102,11 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"negative_count", groupImage({{"A", "1"}}, -1), 1, "the entry count -1 is negative"},
         CheckCase{"count_the_file_cannot_hold", groupImage({{"A", "1"}}, 5), 1,
                   "the directory of 5 entries (96 bytes) reaches past the end of the file (33 bytes)"},
-        CheckCase{"count_over_the_most", groupImage({}, 40000) + std::string(40000 * 16, '\0'), 1,
-                  "the entry count 40000 is over 32767, the most a group holds"},
+        CheckCase{"count_over_the_most_is_a_note", groupImage({}, 40000) + std::string(40000 * 16, '\0'), 1,
+                  "note: the entry count 40000 is over 32767, where several games' readers stop"},
         CheckCase{"entry_past_the_end", groupImage({{"A", "12"}, {"B", "3", 9}}), 1,
                   "entry 2 \"B\": its 9 bytes at position 51 reach past the end of the file"},
         CheckCase{"negative_size", groupImage({{"A", "12"}, {"B", "", -4}}), 1, "entry 2 \"B\": negative size -4"},
+        CheckCase{"negative_size_before_others", groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}, {"D", "4"}}), 1,
+                  "entry 2 \"B\": negative size -4; the positions of entry 3 and every later entry are unreliable"},
         CheckCase{"empty_name", groupImage({{"A", "1"}, {"", "2"}}), 1, "entry 2 \"\": empty name"},
         CheckCase{"unsafe_name", groupImage({{"..", "1"}}), 1, "entry 1 \"..\": unsafe name: not a plain file name"},
         CheckCase{"name_with_a_folder", groupImage({{"a/b", "1"}}), 1,
@@ -126,6 +132,45 @@ TEST_F(CliTest, CheckCountsEveryProblemAndCannotReadAMissingFile)
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "morvex-grp: " + at("none.grp") + ": File not found\n");
+}
+
+TEST_F(CliTest, CheckTakesSeveralGroupsAndSpeaksJson)
+{
+    put("good.grp", threeEntries());
+    put("bad.grp", groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}}) + "z");
+    Result r = run({"check", "--json", "@good.grp", "@bad.grp"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "[\n  {\"group\": \"" + at("good.grp") + "\", \"entries\": 3, \"problems\": 0, \"findings\": []},\n" +
+                         "  {\"group\": \"" + at("bad.grp") + "\", \"entries\": 3, \"problems\": 1, \"findings\": [\n" +
+                         "    {\"entry\": 2, \"kind\": \"negative-size\", \"problem\": true, \"text\": \"negative size -4; "
+                         "the positions of entry 3 and every later entry are unreliable\"}\n  ]}\n]\n");
+
+    // One group that cannot be read makes the status 2, the others still checked.
+    r = run({"check", "@bad.grp", "@none.grp", "@good.grp"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find(at("bad.grp") + ": 3 entries, 1 problem\n" + at("good.grp") + ": 3 entries, no problems\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "morvex-grp: " + at("none.grp") + ": File not found\n");
+    r = run({"check", "@none.grp", "--json"});
+    EXPECT_EQ(r.out, "[\n  {\"group\": \"" + at("none.grp") + "\", \"error\": \"File not found\"}\n]\n");
+}
+
+// Reading, listing, checking and extracting know no 32,767 cap.
+TEST_F(CliTest, GroupsOfMoreThan32767EntriesAreRead)
+{
+    std::vector<Entry> entries;
+    for (int k = 0; k < 32768 + 2; ++k)
+        entries.push_back({"E" + std::to_string(k), k == 32769 ? "last" : ""});
+    put("g.grp", groupImage(entries));
+    Result r = run({"list", "@g.grp"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 32770);
+    r = run({"check", "@g.grp"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("note: the entry count 32770 is over 32767"), std::string::npos);
+    r = run({"extract", "@g.grp", "-O", "e32769"});
+    EXPECT_EQ(r.out, "last");
 }
 
 struct UsageCase {
@@ -164,7 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"option_of_another_command", {"list", "g.grp", "--overwrite"}, 2, "",
                   "list: unknown option '--overwrite'"},
         UsageCase{"no_group", {"check"}, 2, "", "check: no GROUP given"},
-        UsageCase{"folder_missing_after_C", {"extract", "g.grp", "-C"}, 2, "", "-C needs a folder"}),
+        UsageCase{"folder_missing_after_C", {"extract", "g.grp", "-C"}, 2, "", "-C needs a folder"},
+        UsageCase{"tail_names_the_command", {"remove", "g.grp", "--json"}, 2, "",
+                  "morvex-grp: remove: unknown option '--json'\nTry 'morvex-grp remove --help'.\n"},
+        UsageCase{"letters_run_together", {"extract", "g.grp", "-vnx"}, 2, "", "extract: unknown option '-x'"},
+        UsageCase{"help_after_a_double_dash_is_an_operand", {"check", "--", "--help"}, 2, "",
+                  "--help: File not found"},
+        UsageCase{"rename_needs_three", {"rename", "g.grp", "A"}, 2, "", "rename: needs GROUP OLD NEW"},
+        UsageCase{"diff_help", {"diff", "--help"}, 0, "Usage: morvex-grp diff GROUP1 GROUP2"},
+        UsageCase{"stdout_and_folder", {"extract", "-", "-O", "-C", "x"}, 2, "",
+                  "-O writes to standard output; -C has no use with it\nTry 'morvex-grp extract --help'."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,267 @@
+// add, remove and rename: a group edited in place, saved whole.
+#include "cli/commands.h"
+
+#include "cli/pattern.h"
+#include "cli/source.h"
+#include "cli/tool.h"
+#include "engine/edit.h"
+#include "engine/extract.h"
+#include "platform/charset.h"
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace morvex::cli {
+
+using namespace morvex::grp;
+
+namespace {
+
+// Opens a group to edit: a plain file of its own name whose every entry lies
+// inside it. The save replaces the file, so a link would be turned into a
+// file; it is refused instead.
+bool openForEdit(const Args& a, GroupSource& src, Streams& s)
+{
+    const std::string& group = src.name();
+    if (group == "-") {
+        s.usage(a.command, "a group on standard input cannot be edited in place");
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(group.c_str(), &st) != 0) {
+        s.error(group, plain(errnoError(errno, group).description(), group));
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        s.error(group, "a symbolic link; name the group file it points to");
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        s.error(group, plain(errnoError(EISDIR, group).description(), group));
+        return false;
+    }
+    if (!src.read(s) || !src.usable(s))
+        return false;
+    const Directory& dir = src.dir();
+    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
+        const DirectoryEntry& e = dir.entries[k];
+        if (!entryInside(e, dir.fileLength) || !dir.positionTrusted(k)) {
+            s.error(group, "entry " + std::to_string(k + 1) + " \"" + shown(e.name) + "\" " +
+                               (e.size < 0 ? "has a negative size" : "lies outside the file") +
+                               "; not edited ('morvex-grp check' tells more)");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<NewEntry> keepAll(const Directory& dir)
+{
+    std::vector<NewEntry> out;
+    out.reserve(dir.entries.size() + 1);
+    for (std::size_t k = 0; k < dir.entries.size(); ++k)
+        out.push_back({dir.entries[k].name, static_cast<std::int64_t>(k), {}});
+    return out;
+}
+
+bool save(Streams& s, GroupSource& src, const std::vector<NewEntry>& entries)
+{
+    try {
+        rewriteGroup(src.files(), src.name(), src.dir(), entries);
+    } catch (const RtError& e) {
+        s.error(src.name(), plain(e.description(), src.name()) + "; the group is unchanged");
+        return false;
+    }
+    return true;
+}
+
+// A name typed for an entry, as its bytes; why not, when it cannot be one.
+std::optional<std::string> entryBytes(const std::string& typed, std::string& why)
+{
+    const std::string text = nameText(typed);
+    auto bytes = utf8ToBytes(text);
+    if (text.empty())
+        why = "an entry name cannot be empty";
+    else if (!bytes)
+        why = "the name has a character that Windows-1252 cannot hold";
+    else if (bytes->size() > 12)
+        why = "the name is over 12 characters";
+    else if (!safeEntryName(text))
+        why = "not a plain file name";
+    else
+        return bytes;
+    return std::nullopt;
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the path names a file that can be packed; says why not.
+bool packable(const std::string& path, std::string& why)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        why = plain(errnoError(errno, path).description(), path);
+    else if (S_ISDIR(st.st_mode))
+        why = plain(errnoError(EISDIR, path).description(), path);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a plain file";
+    else if (st.st_size > 0x7FFFFFFF)
+        why = "over 2 GiB, too large for a group entry";
+    else
+        return true;
+    return false;
+}
+
+}  // namespace
+
+int addCommand(Args& a, Streams& s)
+{
+    const std::string group = a.operands[0];
+    std::vector<std::string> paths = skipOwnOutput({a.operands.begin() + 1, a.operands.end()}, group, s, "added");
+    if (paths.empty())
+        return s.usage(a.command, "no FILE to add");
+    if (a.as && paths.size() != 1)
+        return s.usage(a.command, "--as names the entry of one FILE only");
+    GroupSource src(group, s.in);
+    if (!openForEdit(a, src, s))
+        return exitcode::Fatal;
+
+    const Directory& dir = src.dir();
+    std::vector<NewEntry> entries = keepAll(dir);
+    std::unordered_map<std::string, std::size_t> where;  // upper-cased name: entry index
+    where.reserve(entries.size() + paths.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        where.emplace(upperBytes(entries[k].name), k);
+    std::unordered_map<std::string, const std::string*> given;  // upper-cased name: its file
+    std::vector<std::string> bad, lines;
+    for (const std::string& path : paths) {
+        std::string why;
+        auto name = entryBytes(a.as ? *a.as : baseName(path), why);
+        if (!name) {
+            bad.push_back(path + ": " + (a.as ? "'" + *a.as + "': " : std::string()) + why);
+            continue;
+        }
+        if (!packable(path, why)) {
+            bad.push_back(path + ": " + why);
+            continue;
+        }
+        const std::string key = upperBytes(*name);
+        if (auto [it, fresh] = given.emplace(key, &path); !fresh) {
+            bad.push_back(path + ": the name repeats that of " + *it->second);
+            continue;
+        }
+        if (auto it = where.find(key); it != where.end()) {
+            NewEntry& e = entries[it->second];
+            e.from = -1;
+            e.path = path;
+            lines.push_back((a.dryRun ? "would replace " : "") + shown(e.name));
+        } else {
+            where.emplace(key, entries.size());
+            entries.push_back({*name, -1, path});
+            lines.push_back((a.dryRun ? "would add " : "") + shown(*name));
+        }
+    }
+    if (entries.size() > static_cast<std::size_t>(kMaxEntries) && entries.size() > dir.entries.size() && !a.noLimit)
+        bad.push_back(std::to_string(entries.size()) + " entries; a group holds at most " +
+                      std::to_string(kMaxEntries) + ", where several games' readers stop (--no-limit adds more)");
+    if (!bad.empty()) {
+        s.error(group, "nothing written; " + std::to_string(bad.size()) + (bad.size() == 1 ? " file" : " files") +
+                           " cannot be added:");
+        for (const std::string& line : bad)
+            s.err << "  " << line << '\n';
+        return exitcode::Fatal;
+    }
+    if (!a.dryRun && !save(s, src, entries))
+        return exitcode::Fatal;
+    if (a.verbose || a.dryRun)
+        for (const std::string& line : lines)
+            s.say(false, line);
+    return exitcode::Ok;
+}
+
+int removeCommand(Args& a, Streams& s)
+{
+    if (a.operands.size() < 2)
+        return s.usage(a.command, "no PATTERN given");
+    GroupSource src(a.operands[0], s.in);
+    if (!openForEdit(a, src, s))
+        return exitcode::Fatal;
+    const Directory& dir = src.dir();
+    Patterns patterns({a.operands.begin() + 1, a.operands.end()});
+    std::vector<NewEntry> entries;
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
+        if (patterns.matches(dir.entries[k].name))
+            lines.push_back((a.dryRun ? "would remove " : "") + shown(dir.entries[k].name));
+        else
+            entries.push_back({dir.entries[k].name, static_cast<std::int64_t>(k), {}});
+    }
+    bool allUsed = true;
+    for (const std::string& p : patterns.unused()) {
+        s.error(src.name(), "'" + p + "': no entry matches");
+        allUsed = false;
+    }
+    if (!allUsed) {
+        s.error(src.name(), "nothing written");
+        return exitcode::Fatal;
+    }
+    if (!a.dryRun && !save(s, src, entries))
+        return exitcode::Fatal;
+    if (a.verbose || a.dryRun)
+        for (const std::string& line : lines)
+            s.say(false, line);
+    return exitcode::Ok;
+}
+
+int renameCommand(Args& a, Streams& s)
+{
+    if (a.operands.size() != 3)
+        return s.usage(a.command, "needs GROUP OLD NEW");
+    const std::string& group = a.operands[0];
+    const std::string& oldName = a.operands[1];
+    const std::string& newName = a.operands[2];
+    std::string why;
+    const auto bytes = entryBytes(newName, why);
+    if (!bytes) {
+        s.error(group, "'" + newName + "': " + why);
+        return exitcode::Fatal;
+    }
+    GroupSource src(group, s.in);
+    if (!openForEdit(a, src, s))
+        return exitcode::Fatal;
+    const Directory& dir = src.dir();
+    const auto oldBytes = utf8ToBytes(nameText(oldName));
+    const std::string oldKey = oldBytes ? upperBytes(*oldBytes) : std::string();
+    const std::string newKey = upperBytes(*bytes);
+    std::vector<std::size_t> found;
+    std::size_t clash = dir.entries.size();
+    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
+        const std::string key = upperBytes(dir.entries[k].name);
+        if (oldBytes && key == oldKey)
+            found.push_back(k);
+        else if (key == newKey)
+            clash = k;
+    }
+    if (found.size() != 1) {
+        s.error(group, "'" + oldName + "': " +
+                           (found.empty() ? std::string("no entry of that name")
+                                          : std::to_string(found.size()) + " entries have that name; rename needs one"));
+        return exitcode::Fatal;
+    }
+    if (clash < dir.entries.size()) {
+        s.error(group, "'" + newName + "': entry " + std::to_string(clash + 1) + " \"" +
+                           shown(dir.entries[clash].name) + "\" has that name already");
+        return exitcode::Fatal;
+    }
+    std::vector<NewEntry> entries = keepAll(dir);
+    entries[found.front()].name = *bytes;
+    return save(s, src, entries) ? exitcode::Ok : exitcode::Fatal;
+}
+
+}  // namespace morvex::cli

@@ -1,0 +1,154 @@
+#include "cli/source.h"
+
+#include "cli/commands.h"
+#include "cli/tool.h"
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+
+namespace morvex::cli {
+
+using namespace morvex::grp;
+
+namespace {
+constexpr std::size_t kPiece = 1 << 20;
+}
+
+std::string plain(std::string d, const std::string& path)
+{
+    const std::string tail = ": " + path;
+    if (d.size() > tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0)
+        d.resize(d.size() - tail.size());
+    return d;
+}
+
+std::string groupLabel(const std::string& name) { return name == "-" ? "standard input" : name; }
+
+GroupSource::GroupSource(std::string name, std::istream* in) : name_(std::move(name))
+{
+    if (name_ == "-")
+        stream_ = in;
+}
+
+std::size_t GroupSource::next(unsigned char* buf, std::size_t n)
+{
+    if (!stream_)
+        return 0;
+    stream_->read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
+    const auto got = static_cast<std::size_t>(stream_->gcount());
+    if (got < n && stream_->bad())
+        fail(err::DeviceIO, "Device I/O error: standard input could not be read");
+    offset_ += static_cast<std::int64_t>(got);
+    return got;
+}
+
+std::optional<std::string> GroupSource::open()
+{
+    try {
+        if (name_ == "-") {
+            if (!stream_)
+                fail(err::FileNotFound, "standard input is not open");
+            dir_ = readDirectory([this](unsigned char* b, std::size_t n) { return next(b, n); });
+        } else {
+            files_.openRead(handle::Group, name_);
+            dir_ = readDirectory(files_, handle::Group);
+        }
+    } catch (const RtError& e) {
+        return plain(e.description(), name_);
+    }
+    return std::nullopt;
+}
+
+bool GroupSource::read(Streams& s)
+{
+    if (auto error = open()) {
+        s.error(groupLabel(name_), *error);
+        return false;
+    }
+    return true;
+}
+
+bool GroupSource::usable(Streams& s) const
+{
+    const std::string fault = directoryFault(dir_);
+    if (!fault.empty())
+        s.error(groupLabel(name_), fault + " ('morvex-grp check' tells more)");
+    return fault.empty();
+}
+
+char* GroupSource::buffer()
+{
+    if (!buf_)
+        buf_.reset(new char[kPiece]);
+    return buf_.get();
+}
+
+void GroupSource::copy(const DirectoryEntry& e, const Sink& sink)
+{
+    char* buf = buffer();
+    if (!stream_) {
+        for (std::int64_t done = 0; done < e.size;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(e.size - done, kPiece));
+            files_.readExact(handle::Group, e.position + done, buf, n);
+            sink(buf, n);
+            done += static_cast<std::int64_t>(n);
+        }
+        return;
+    }
+    const std::int64_t at = e.position - 1;
+    if (at < offset_)
+        fail(err::InvalidArgument, "its position lies before bytes standard input has already given");
+    auto* b = reinterpret_cast<unsigned char*>(buf);
+    while (offset_ < at) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(at - offset_, kPiece));
+        if (next(b, n) < n)
+            break;
+    }
+    while (offset_ >= at && offset_ < at + e.size) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(at + e.size - offset_, kPiece));
+        const std::size_t got = next(b, n);
+        if (got > 0)
+            sink(buf, got);
+        if (got < n)
+            break;
+    }
+    if (offset_ < at + e.size) {
+        dir_.fileLength = offset_;
+        dir_.lengthKnown = true;
+        fail(err::InputPastEnd, "reaches past the end of the group");
+    }
+}
+
+std::vector<std::string> skipOwnOutput(std::vector<std::string> files, const std::string& output, Streams& s,
+                                       const std::string& what)
+{
+    struct stat out {};
+    const bool outExists = output != "-" && ::stat(output.c_str(), &out) == 0;
+    std::vector<std::string> kept;
+    kept.reserve(files.size());
+    for (std::string& f : files) {
+        struct stat st {};
+        if (f == output || (outExists && ::stat(f.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+                            st.st_ino == out.st_ino)) {
+            s.error(f, std::string("file is the group; not ") + what);
+            continue;
+        }
+        kept.push_back(std::move(f));
+    }
+    return kept;
+}
+
+void GroupSource::drain()
+{
+    if (!stream_ || dir_.lengthKnown)
+        return;
+    auto* b = reinterpret_cast<unsigned char*>(buffer());
+    while (next(b, kPiece) == kPiece) {
+    }
+    dir_.fileLength = offset_;
+    dir_.lengthKnown = true;
+}
+
+}  // namespace morvex::cli

@@ -1,0 +1,69 @@
+// A group to read: a file, or standard input ("-") read once from its start,
+// the directory first and then the entries' bytes in order.
+#pragma once
+
+#include "engine/directory.h"
+#include "platform/files.h"
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <string>
+
+namespace morvex::cli {
+
+struct Streams;
+
+// Where copied bytes go, a piece at a time.
+using Sink = std::function<void(const char* data, std::size_t n)>;
+
+class GroupSource {
+public:
+    // `in` is read when `name` is "-".
+    GroupSource(std::string name, std::istream* in);
+    const std::string& name() const { return name_; }
+    bool isStream() const { return stream_ != nullptr; }
+    FileHandles& files() { return files_; }
+    grp::Directory& dir() { return dir_; }
+
+    // Opens the group (on handle 1 for a file) and reads its directory;
+    // gives why not when it cannot be read.
+    std::optional<std::string> open();
+    // The same, with the error reported: false when it cannot be read.
+    bool read(Streams& s);
+    // Whether the directory is fit to list or extract from; reports why not.
+    bool usable(Streams& s) const;
+
+    // Gives the entry's bytes to `sink`. A stream can only go forward: an
+    // entry behind what it has given fails, and so does one past its end.
+    void copy(const grp::DirectoryEntry& e, const Sink& sink);
+    // Reads a stream to its end, so that its length is known.
+    void drain();
+
+private:
+    std::size_t next(unsigned char* buf, std::size_t n);
+    char* buffer();  // one piece, made at first need
+    std::string name_;
+    std::istream* stream_ = nullptr;
+    std::int64_t offset_ = 0;  // bytes of the stream read so far
+    FileHandles files_;
+    grp::Directory dir_;
+    std::unique_ptr<char[]> buf_;
+};
+
+// The platform's descriptions end in the path; the message names it already.
+std::string plain(std::string description, const std::string& path);
+
+// How a group is named in messages: standard input by that name.
+std::string groupLabel(const std::string& name);
+
+// The files less any that is the output itself (the same path, or the same
+// file through another name): each skipped one is said on standard error,
+// "file is the group; not WHAT", as tar says of its archive.
+std::vector<std::string> skipOwnOutput(std::vector<std::string> files, const std::string& output, Streams& s,
+                                       const std::string& what);
+
+}  // namespace morvex::cli

@@ -1,0 +1,109 @@
+#include "engine/edit.h"
+
+#include "engine/format.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+
+namespace morvex::grp {
+
+namespace {
+
+// The bytes of header and directory for entries of these names and sizes.
+std::vector<unsigned char> directoryBytes(const std::vector<NewEntry>& entries, const std::vector<std::int32_t>& sizes)
+{
+    std::vector<unsigned char> dir((entries.size() + 1) * kRecordSize, 0);
+    Record header;
+    std::memcpy(header.text.data(), kSignature.data(), kTextWidth);
+    header.number = static_cast<std::int32_t>(entries.size());
+    encode(header, dir.data());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::string& name = entries[k].name;
+        if (name.empty() || name.size() > kTextWidth || name.find('\0') != std::string::npos)
+            fail(err::BadFileName, "Bad file name: the entry name \"" + name + "\" does not fit a group");
+        Record rec;
+        std::memcpy(rec.text.data(), name.data(), name.size());
+        rec.number = sizes[k];
+        encode(rec, dir.data() + (k + 1) * kRecordSize);
+    }
+    return dir;
+}
+
+std::int32_t fileSize(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw errnoError(errno, path);
+    if (S_ISDIR(st.st_mode))
+        throw errnoError(EISDIR, path);
+    if (!S_ISREG(st.st_mode))
+        fail(err::PathFileAccess, "Path/File access error: not a plain file: " + path);
+    if (st.st_size > std::numeric_limits<std::int32_t>::max())
+        fail(err::Overflow, "The file \"" + path + "\" is too large for a group entry (2 GiB at most)");
+    return static_cast<std::int32_t>(st.st_size);
+}
+
+}  // namespace
+
+void rewriteGroup(FileHandles& files, const std::string& groupPath, const Directory& old,
+                  const std::vector<NewEntry>& entries)
+{
+    if (entries.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / kRecordSize)
+        fail(err::Overflow, describe(err::Overflow));
+    std::vector<std::int32_t> sizes;
+    sizes.reserve(entries.size());
+    for (const NewEntry& e : entries) {
+        if (e.from < 0) {
+            sizes.push_back(fileSize(e.path));
+            continue;
+        }
+        const DirectoryEntry& o = old.entries.at(static_cast<std::size_t>(e.from));
+        if (!entryInside(o, old.fileLength))
+            fail(err::InputPastEnd, "The entry \"" + o.name + "\" lies outside the group");
+        sizes.push_back(o.size);
+    }
+    const std::vector<unsigned char> dir = directoryBytes(entries, sizes);
+
+    OwnedHandles own(files);
+    files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
+    own.opened(handle::Output);
+    if (files.savesOver(handle::Output, handle::Group) == false)
+        fail(err::PathFileAccess, "Path/File access error: the group open is not the one saved: " + groupPath);
+    files.writeAt(handle::Output, 1, dir.data(), dir.size());
+
+    std::int64_t position = dataStart(static_cast<std::int64_t>(entries.size()));
+    for (std::size_t k = 0; k < entries.size();) {
+        const NewEntry& e = entries[k];
+        if (e.from < 0) {
+            files.openReadKnown(handle::Packed, e.path);
+            own.opened(handle::Packed);
+            if (files.length(handle::Packed) != sizes[k])
+                fail(err::DeviceIO, "The file \"" + e.path + "\" changed its size while the group was saved");
+            files.copy(handle::Packed, 1, handle::Output, position, sizes[k]);
+            own.close(handle::Packed);
+            position += sizes[k];
+            ++k;
+            continue;
+        }
+        // Old entries that lie back to back go in one copy.
+        const std::int64_t start = old.entries[static_cast<std::size_t>(e.from)].position;
+        std::int64_t length = 0;
+        std::size_t j = k;
+        while (j < entries.size() && entries[j].from >= 0 &&
+               old.entries[static_cast<std::size_t>(entries[j].from)].position == start + length) {
+            length += sizes[j];
+            ++j;
+        }
+        files.copyShared(handle::Group, start, handle::Output, position, length);
+        position += length;
+        k = j;
+    }
+    if (own.release(handle::Output))
+        files.commit(handle::Output, true);
+}
+
+}  // namespace morvex::grp

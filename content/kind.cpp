@@ -43,12 +43,12 @@ bool consistentArt(const ByteSource& src, const std::vector<unsigned char>& head
 // Version 7 to 9 and counts whose lists end exactly at the entry's end.
 bool consistentMap(const ByteSource& src, const std::vector<unsigned char>& head)
 {
-    if (head.size() < 24)
+    if (head.size() < 22)
         return false;
     const std::int32_t version = s32le(head.data());
     if (version < 7 || version > 9)
         return false;
-    std::uint64_t at = 22;
+    std::uint64_t at = 20;
     for (std::size_t bytes : {kSectorBytes, kWallBytes, kSpriteBytes}) {
         unsigned char c[2];
         if (src.size() < 2 || at > src.size() - 2 || src.read(at, c))

@@ -6,7 +6,7 @@ namespace morvex::content {
 
 namespace {
 
-constexpr std::uint64_t kHeaderBytes = 22;  // version, x, y, z, angle, sector
+constexpr std::uint64_t kHeaderBytes = 20;  // version, x, y, z, angle, sector
 
 Failure damaged(const std::string& why) { return Failure{"This map is damaged: " + why + "."}; }
 
@@ -37,7 +37,7 @@ Result<Map> decodeMap(const ByteSource& src)
 {
     const std::uint64_t size = src.size();
     if (size < kHeaderBytes)
-        return damaged("it has " + grouped(size) + " bytes, fewer than the 22 of its header");
+        return damaged("it has " + grouped(size) + " bytes, fewer than the 20 of its header");
     auto head = readBytes(src, 0, kHeaderBytes);
     if (!head)
         return head.failure();

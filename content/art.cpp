@@ -133,7 +133,7 @@ std::vector<std::uint8_t> toRgba(const TileImage& tile, const Palette& palette)
     return out;
 }
 
-Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette& palette)
+Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette& palette, std::uint64_t maxPixels)
 {
     // Rows as wide as the square root of the pixels suggest (at least the
     // widest tile), so a sheet of many small tiles stays near square.
@@ -165,9 +165,9 @@ Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette&
         rowHeight = std::max<std::uint64_t>(rowHeight, t.height);
     }
     const std::uint64_t sheetHeight = y + rowHeight;
-    if (sheetWidth * sheetHeight > kMaxPixels)
-        return Failure{tooManyPixels("The sheet of all tiles", sheetWidth * sheetHeight) +
-                       "; export one tile at a time with --tile."};
+    if (sheetWidth * sheetHeight > maxPixels)
+        return Failure{"The sheet of all tiles has " + grouped(sheetWidth * sheetHeight) + " pixels, more than the " +
+                       grouped(maxPixels) + " shown at once; export one tile at a time with --tile."};
 
     Sheet sheet;
     sheet.width = static_cast<int>(sheetWidth);

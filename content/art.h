@@ -70,12 +70,13 @@ std::vector<std::uint8_t> toRgba(const TileImage& tile, const Palette& palette);
 
 // Every tile on one sheet, left to right in rows (each tile at its own size,
 // in a cell as large as the tallest tile of its row), transparent between
-// them. Fails when the sheet would pass kMaxPixels.
+// them. Fails when the sheet would pass `maxPixels`.
 struct Sheet {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;
 };
-Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette& palette);
+Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette& palette,
+                       std::uint64_t maxPixels = kMaxPixels);
 
 }  // namespace morvex::content

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/export.h"
 #include "cli/tool.h"
 #include "engine/directory.h"
 #include "engine/extract.h"
@@ -49,7 +50,7 @@ bool oneGroup(const Args& a, Streams& s, const char* command)
     return false;
 }
 
-void listJson(const Directory& dir, Output& out)
+void listJson(FileHandles& files, const Directory& dir, Output& out)
 {
     std::string& t = out.text();
     t += dir.entries.empty() ? "[" : "[\n";
@@ -61,6 +62,9 @@ void listJson(const Directory& dir, Output& out)
         appendNumber(t, e.size);
         t += ", \"position\": ";
         appendNumber(t, e.position);
+        t += ", \"type\": \"";
+        t += entryType(files, handle::Group, e, dir.fileLength);
+        t += '"';
         t += k + 1 < dir.entries.size() ? "},\n" : "}\n";
         out.line();
     }
@@ -78,7 +82,7 @@ int listCommand(Args& a, Streams& s)
     if (!openGroup(files, a.operands[0], dir, s))
         return exitcode::Fatal;
     if (a.json) {
-        listJson(dir, s.out);
+        listJson(files, dir, s.out);
         return exitcode::Ok;
     }
     std::string& t = s.out.text();

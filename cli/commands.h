@@ -17,6 +17,8 @@ struct Args {
     bool overwrite = false;
     bool allowDuplicates = false;
     std::optional<std::string> folder;  // -C
+    std::optional<std::string> tile;     // export --tile
+    std::optional<std::string> palette;  // export --palette
 };
 
 // Where a command writes: results to standard output, errors to standard

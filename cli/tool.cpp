@@ -1,6 +1,7 @@
 #include "cli/tool.h"
 
 #include "cli/commands.h"
+#include "cli/export.h"
 
 #include <string_view>
 
@@ -21,6 +22,7 @@ constexpr std::string_view kToolHelp =
     "  extract GROUP [PATTERN...] [-C DIR] [--overwrite]  entries into files of their own\n"
     "  create GROUP FILE... [--allow-duplicates]      a new group of the files, in order\n"
     "  check GROUP                                    everything wrong with a group\n"
+    "  export GROUP ENTRY OUT [--tile N] [--palette FILE]  an entry as PNG or WAV\n"
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
     "      --version  the program's version\n"
@@ -41,11 +43,12 @@ constexpr Command kCommands[] = {
      "Prints the group's entry names, one a line, in directory order.\n"
      "\n"
      "  -l, --long  each line is the size, the 1-based data position and the name\n"
-     "      --json  one JSON array of objects {\"name\", \"size\", \"position\"}\n"
+     "      --json  one JSON array of objects {\"name\", \"size\", \"position\", \"type\"}\n"
      "\n"
      "Names are Windows-1252 bytes, printed as UTF-8. In lines, a backslash and\n"
      "control characters are escaped as in C (\\\\, \\n, \\t, \\ooo); in JSON they\n"
-     "are JSON escapes.\n"},
+     "are JSON escapes. The type is one of art, palette, map, voc, wav, midi, text\n"
+     "and other, from the entry's first bytes and then its name.\n"},
     {"extract", extractCommand, "--overwrite C",
      "Usage: morvex-grp extract GROUP [PATTERN...] [-C DIR] [--overwrite]\n"
      "Copies every entry, or those whose names match a PATTERN, into a file of\n"
@@ -79,6 +82,20 @@ constexpr Command kCommands[] = {
      "\n"
      "Exit status: 0 when clean (notes aside), 1 with problems, 2 when the file\n"
      "cannot be read.\n"},
+    {"export", exportCommand, "--tile --palette",
+     "Usage: morvex-grp export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
+     "Turns one entry into a file OUT, by what the entry holds and OUT's extension:\n"
+     "an ART tile file, a palette or a map into a PNG picture, a VOC or WAV sound\n"
+     "into a WAV file of the same samples and rate. ENTRY matches without regard\n"
+     "to letter case.\n"
+     "\n"
+     "  --tile N        of an ART file, tile number N alone at its own size\n"
+     "                  (default: every tile on one sheet)\n"
+     "  --palette FILE  the colours for ART tiles (default: the group's PALETTE.DAT)\n"
+     "\n"
+     "Tile pixels of index 255 are fully transparent, every other index takes its\n"
+     "palette colour. OUT is replaced only once the new file is complete; a\n"
+     "damaged entry writes nothing and exits with 2.\n"},
 };
 
 int usageError(Streams& s, const std::string& text)
@@ -122,6 +139,11 @@ std::optional<std::string> parse(const Command& c, std::vector<std::string>& arg
             a.overwrite = true;
         } else if (arg == "--allow-duplicates" && takes(c, "--allow-duplicates")) {
             a.allowDuplicates = true;
+        } else if ((arg == "--tile" || arg == "--palette") && takes(c, arg)) {
+            const bool tile = arg == "--tile";
+            if (i + 1 >= args.size())
+                return std::string(c.name) + ": " + arg + " needs a value";
+            (tile ? a.tile : a.palette) = std::move(args[++i]);
         } else if (arg.rfind("-C", 0) == 0 && takes(c, "C")) {
             if (arg.size() > 2)
                 a.folder = arg.substr(2);

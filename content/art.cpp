@@ -61,9 +61,8 @@ Result<ArtFile> decodeArtHeader(const ByteSource& src)
     // Checked before the tables are read: the count alone may ask for gigabytes.
     if (count > (size - kHeaderBytes) / kTableBytesPerTile)
         return damaged("its tiles " + std::to_string(art.firstTile) + " to " + std::to_string(art.lastTile) +
-                       " need tables of " + grouped(count * kTableBytesPerTile) + " bytes but the file has " +
-                       grouped(size))
-            ;
+                       " need " + grouped(kHeaderBytes + count * kTableBytesPerTile) +
+                       " bytes of header and tile tables but the file has " + grouped(size));
     auto tables = readBytes(src, kHeaderBytes, count * kTableBytesPerTile);
     if (!tables)
         return tables.failure();

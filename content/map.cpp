@@ -12,7 +12,7 @@ Failure damaged(const std::string& why) { return Failure{"This map is damaged: "
 
 // Reads a count and the records after it, moving `at` past both.
 Result<std::vector<unsigned char>> readList(const ByteSource& src, std::uint64_t& at, std::size_t recordBytes,
-                                            const char* what, std::uint16_t& count)
+                                            const char* one, const char* what, std::uint16_t& count)
 {
     const std::uint64_t size = src.size();
     if (size - at < 2)
@@ -24,7 +24,8 @@ Result<std::vector<unsigned char>> readList(const ByteSource& src, std::uint64_t
     at += 2;
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordBytes;
     if (bytes > size - at)
-        return damaged("its " + grouped(count) + " " + what + " need " + grouped(bytes) + " bytes from byte " +
+        return damaged("its " + grouped(count) + " " + (count == 1 ? one : what) + (count == 1 ? " needs " : " need ") +
+                       grouped(bytes) + " bytes from byte " +
                        grouped(at) + " but the file has " + grouped(size));
     auto records = readBytes(src, at, bytes);
     at += bytes;
@@ -54,7 +55,7 @@ Result<Map> decodeMap(const ByteSource& src)
 
     std::uint64_t at = kHeaderBytes;
     std::uint16_t count = 0;
-    auto sectors = readList(src, at, kSectorBytes, "sectors", count);
+    auto sectors = readList(src, at, kSectorBytes, "sector", "sectors", count);
     if (!sectors)
         return sectors.failure();
     m.sectors.resize(count);
@@ -74,7 +75,7 @@ Result<Map> decodeMap(const ByteSource& src)
         s.extra = s16le(r + 38);
     }
 
-    auto walls = readList(src, at, kWallBytes, "walls", count);
+    auto walls = readList(src, at, kWallBytes, "wall", "walls", count);
     if (!walls)
         return walls.failure();
     m.walls.resize(count);
@@ -97,7 +98,7 @@ Result<Map> decodeMap(const ByteSource& src)
                            " (point2), outside its " + grouped(count) + " walls");
     }
 
-    auto sprites = readList(src, at, kSpriteBytes, "sprites", count);
+    auto sprites = readList(src, at, kSpriteBytes, "sprite", "sprites", count);
     if (!sprites)
         return sprites.failure();
     m.sprites.resize(count);

@@ -3,6 +3,8 @@
 // described, the entry read where it lies and only as far as it is shown.
 #include "window_fixture.h"
 
+#include "testkit/content_fixtures.h"
+
 #include "content/art.h"
 #include "content/map.h"
 #include "content/palette.h"
@@ -18,94 +20,25 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTest>
+#include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::testkit;
 
 namespace {
 
-std::string le(std::int64_t v, int bytes)
+using content::expandComponent;
+
+QColor colourOf(const std::array<std::uint8_t, 768>& six, int i)
 {
-    std::string s;
-    for (int i = 0; i < bytes; ++i)
-        s += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
-    return s;
+    return QColor(expandComponent(six[3 * i]), expandComponent(six[3 * i + 1]), expandComponent(six[3 * i + 2]));
 }
 
-struct TileSpec {
-    int w, h;
-    std::uint32_t attributes;
-    std::string columns;  // pixels column by column
-};
-
-std::string artImage(int first, const std::vector<TileSpec>& tiles)
-{
-    std::string s = le(1, 4) + le(0, 4) + le(first, 4) + le(first + static_cast<int>(tiles.size()) - 1, 4);
-    for (const auto& t : tiles) s += le(t.w, 2);
-    for (const auto& t : tiles) s += le(t.h, 2);
-    for (const auto& t : tiles) s += le(t.attributes, 4);
-    for (const auto& t : tiles) s += t.columns;
-    return s;
-}
-
-// Index i is (i mod 64) in every component but 1 (red) and 2 (green).
-std::string paletteImage(int shades = 2, bool translucency = true)
-{
-    std::string s;
-    for (int i = 0; i < 256; ++i) {
-        const char c = static_cast<char>(i % 64);
-        s += i == 1 ? std::string{63, 0, 0} : i == 2 ? std::string{0, 63, 0} : std::string{c, c, c};
-    }
-    s += le(shades, 2);
-    for (int t = 0; t < shades; ++t)
-        for (int i = 0; i < 256; ++i)
-            s += static_cast<char>(t == 0 ? i : 1);
-    if (translucency)
-        s += std::string(65536, '\0');
-    return s;
-}
-
-struct WallSpec {
-    int x, y, point2, nextwall;
-};
-
-std::string mapImage(const std::vector<WallSpec>& walls, int sprites = 1, int version = 7)
-{
-    std::string s = le(version, 4) + le(512, 4) + le(512, 4) + le(0, 4) + le(0, 2) + le(0, 2);
-    s += le(1, 2);  // one sector holding every wall
-    s += le(0, 2) + le(static_cast<int>(walls.size()), 2) + std::string(36, '\0');
-    s += le(static_cast<int>(walls.size()), 2);
-    for (const auto& w : walls)
-        s += le(w.x, 4) + le(w.y, 4) + le(w.point2, 2) + le(w.nextwall, 2) + le(w.nextwall >= 0 ? 0 : -1, 2) +
-             std::string(18, '\0');
-    s += le(sprites, 2);
-    for (int i = 0; i < sprites; ++i)
-        s += le(256, 4) + le(256, 4) + le(0, 4) + std::string(32, '\0');
-    return s;
-}
-
-const std::vector<WallSpec> kSquare = {{0, 0, 1, 2}, {1024, 0, 2, -1}, {1024, 1024, 3, -1}, {0, 1024, 0, -1}};
-
-std::string vocImage(const std::string& blocks)
-{
-    return std::string("Creative Voice File\x1A", 20) + le(26, 2) + le(0x010A, 2) + le(0x1129, 2) + blocks;
-}
-
-// A sound-data block: rate 1,000,000 / (256 - divisor), 8-bit unsigned.
-std::string vocData(int divisor, const std::string& samples)
-{
-    return std::string(1, 1) + le(static_cast<int>(samples.size()) + 2, 3) + static_cast<char>(divisor) + '\0' +
-           samples;
-}
-
-const std::string kVoc = vocImage(vocData(156, std::string("\x80\xFF\x00\x80", 4)) + std::string(1, '\0'));
-
-const std::string kArt = artImage(100, {
-                                           // 2 x 2: columns (1, 2) and (255, 1)
-                                           {2, 2, 0x0A0BFC83, std::string("\x01\x02\xFF\x01", 4)},
-                                           {0, 0, 0, ""},
-                                       });
+// The square of squareMap with wall 0 between two sectors.
+const std::string kMap = mapFile(7, {{0, 0, 1, 2}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}}, {{256, 256}}, 1,
+                                 512, 512, 0, 0);
 
 class PreviewWindow : public WindowTest {
 protected:
@@ -120,17 +53,17 @@ protected:
             QCoreApplication::processEvents();
         return p;
     }
-    static QColor pixel(QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at); }
 };
 
 }  // namespace
 
 TEST_F(PreviewWindow, ShowsEachKindOfEntry)
 {
-    openGroup("g.grp", groupImage({{"TILES000.ART", kArt},
-                                   {"PALETTE.DAT", paletteImage()},
-                                   {"E1L1.MAP", mapImage(kSquare)},
-                                   {"BLIP.VOC", kVoc},
+    const auto six = knownColours();
+    openGroup("g.grp", groupImage({{"TILES000.ART", twoTileArt()},
+                                   {"PALETTE.DAT", paletteFile(six, 2, true)},
+                                   {"E1L1.MAP", kMap},
+                                   {"BLIP.VOC", everyBlockVoc()},
                                    {"GAME.CON", "define X 1\r\n// caf\xE9\r\n"},
                                    {"DATA.BIN", std::string("\x00\x01" "ABC", 5)}}));
     ASSERT_EQ(f.List1->listCount(), 6);
@@ -138,34 +71,39 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
         int row;
         const char* title;
         content::Kind kind;
-        const char* info;  // the start of the line above the view
+        const char* info;  // the start of the line under the view
         std::function<void(Preview&)> check;
     } cases[] = {
-        {0, "Preview: TILES000.ART", content::Kind::Art, "Tiles 100 to 101 (2 tiles",
-         [](Preview& p) {
+        {0, "Preview: TILES000.ART", content::Kind::Art, "Tiles 10 to 11 (2 tiles",
+         [&](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.TilePane);
-             // The tile at its own size: its pixels in the palette's colours,
-             // index 255 left clear (the grid's background shows through).
+             // Each tile at its own size in the palette's colours; index 255
+             // is not drawn, so the cell's background shows.
              const QImage shot = p.Tiles->viewport()->grab().toImage();
-             const QRect cell = p.Tiles->cellRect(0);
-             const QPoint at(cell.left() + (cell.width() - 2) / 2, cell.top() + TileGrid::kThumb - 2);
-             EXPECT_EQ(shot.pixelColor(at), QColor(255, 0, 0)) << "index 1, column 0 row 0";
-             EXPECT_EQ(shot.pixelColor(at + QPoint(0, 1)), QColor(0, 255, 0)) << "index 2, column 0 row 1";
-             EXPECT_EQ(shot.pixelColor(at + QPoint(1, 0)), shot.pixelColor(cell.topLeft() + QPoint(1, 1)))
-                 << "index 255 is not drawn";
-             EXPECT_EQ(shot.pixelColor(at + QPoint(1, 1)), QColor(255, 0, 0)) << "index 1, column 1 row 1";
-             // A click on the tile shows it large with its attributes.
-             QTest::mouseClick(p.Tiles->viewport(), Qt::LeftButton, {}, at);
+             ASSERT_EQ(p.Tiles->thumbRect(0).size(), QSize(2, 3));
+             ASSERT_EQ(p.Tiles->thumbRect(1).size(), QSize(2, 1));
+             const QPoint a = p.Tiles->thumbRect(0).topLeft(), b = p.Tiles->thumbRect(1).topLeft();
+             const QColor background = shot.pixelColor(p.Tiles->cellRect(1).topLeft() + QPoint(1, 1));
+             for (auto [at, colour] : {std::pair{a, colourOf(six, 1)}, {a + QPoint(0, 2), colourOf(six, 3)},
+                                       {a + QPoint(1, 0), colourOf(six, 4)}, {a + QPoint(1, 2), colourOf(six, 6)},
+                                       {b, colourOf(six, 7)}, {b + QPoint(1, 0), background}})
+                 EXPECT_EQ(shot.pixelColor(at), colour) << at.x() << "," << at.y();
+             // A click on a tile shows it large at a whole zoom, with its attributes.
+             QTest::mouseClick(p.Tiles->viewport(), Qt::LeftButton, {}, a);
              EXPECT_GE(p.Tile->zoom(), 2);
-             EXPECT_EQ(p.TileInfo->text(), "Tile 100: 2 x 2\nAnimation: 3 frames, forward, speed 10\n"
-                                           "Centre offset: x -4, y 11");
+             EXPECT_EQ(p.TileInfo->text(), "Tile 10: 2 x 3\nAnimation: 5 frames, forward, speed 7\n"
+                                           "Centre offset: x -2, y 3");
+             const QImage large = p.Tile->viewport()->grab().toImage();
+             const int z = p.Tile->zoom();
+             const QPoint origin((large.width() - 2 * z) / 2, (large.height() - 3 * z) / 2);
+             EXPECT_EQ(large.pixelColor(origin + QPoint(z + z / 2, 2 * z + z / 2)), colourOf(six, 6));
          }},
         {1, "Preview: PALETTE.DAT", content::Kind::Palette, "256 colours and 2 shade tables, with a translucency",
-         [](Preview& p) {
+         [&](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.Colours);
-             for (auto [index, colour] : {std::pair{1, QColor(255, 0, 0)}, {2, QColor(0, 255, 0)},
-                                          {63, QColor(255, 255, 255)}, {32, QColor(130, 130, 130)}})
-                 EXPECT_EQ(pixel(p.Colours, p.Colours->cellRect(index).center()), colour) << "index " << index;
+             const QImage shot = p.Colours->grab().toImage();
+             for (int i : {0, 1, 63, 64, 200, 255})
+                 EXPECT_EQ(shot.pixelColor(p.Colours->cellRect(i).center()), colourOf(six, i)) << "index " << i;
          }},
         {2, "Preview: E1L1.MAP", content::Kind::Map, "Map version 7: 1 sectors, 4 walls, 1 sprites.",
          [](Preview& p) {
@@ -175,12 +113,14 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
              EXPECT_EQ(at(512, 0), QColor(MapView::kTwoSided)) << "wall 0 lies between two sectors";
              EXPECT_EQ(at(1024, 512), QColor(MapView::kWall));
              EXPECT_EQ(at(512, 1024), QColor(MapView::kWall));
+             EXPECT_EQ(at(0, 512), QColor(MapView::kWall));
+             EXPECT_NE(at(512, 300), QColor(MapView::kWall)) << "inside the sector";
              EXPECT_EQ(at(256, 256), QColor(MapView::kSprite));
              const QPoint start = p.Drawing->toWidget(512, 512).toPoint();
              EXPECT_EQ(shot.pixelColor(start + QPoint(8, 0)), QColor(MapView::kStart)) << "the arrow faces east";
              EXPECT_NE(shot.pixelColor(start + QPoint(0, 8)), QColor(MapView::kStart));
          }},
-        {3, "Preview: BLIP.VOC", content::Kind::Voc, "10000 Hz, 8-bit, mono, 0.00 seconds.",
+        {3, "Preview: BLIP.VOC", content::Kind::Voc, "10000 Hz, 8-bit, mono, 0.001 seconds.",
          [](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.SoundPane);
              EXPECT_FALSE(p.Stop->isEnabled());
@@ -197,8 +137,9 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
         {5, "Preview: DATA.BIN", content::Kind::Other, "5 bytes.",
          [](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.TextView);
-             EXPECT_TRUE(p.TextView->toPlainText().startsWith("00000000  00 01 41 42 43")) << p.TextView->toPlainText().toStdString();
-             EXPECT_TRUE(p.TextView->toPlainText().trimmed().endsWith("..ABC"));
+             const QString dump = p.TextView->toPlainText();
+             EXPECT_TRUE(dump.startsWith("00000000  00 01 41 42 43")) << dump.toStdString();
+             EXPECT_TRUE(dump.trimmed().endsWith("..ABC")) << dump.toStdString();
          }},
     };
     Preview* first = nullptr;
@@ -215,5 +156,107 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
         c.check(*p);
         EXPECT_FALSE(rt.files.isOpen(handle::Preview)) << c.title << ": nothing stays open between events";
         EXPECT_TRUE(dialogs.boxes.empty()) << c.title << ": " << lastBox().text.toStdString();
+        EXPECT_EQ(f.Label3->caption(), "File Number: " + QString::number(c.row + 1)) << "the clicks ran List1_Click";
     }
+}
+
+TEST_F(PreviewWindow, DamagedEntriesShowTheirDescriptionAndNothingElse)
+{
+    std::string vocPast = vocFile({{1, std::string("\x9c\x00\x01\x02", 4)}}, false);
+    vocPast.resize(vocPast.size() - 1);
+    const std::string art = twoTileArt();
+    struct Case {
+        std::string name, bytes;
+    } cases[] = {
+        {"RANGE.ART", art.substr(0, 8) + std::string("\x00\x00\x00\x00\xff\xff\x00\x00", 8) + art.substr(16)},
+        {"CUT.ART", art.substr(0, art.size() - 1)},
+        {"HUGE.ART", artFile(0, {{32767, 32767, 0, "x"}})},
+        {"COUNTS.MAP", squareMap().substr(0, squareMap().size() - 50)},
+        {"POINT2.MAP", mapFile(7, {{0, 0, 1}, {1, 1, 2}}, {})},
+        {"PAST.VOC", vocPast},
+        {"PALETTE.DAT", paletteFile(knownColours(), 2, true).substr(0, 700)},
+    };
+    std::vector<Entry> entries;
+    for (const auto& c : cases)
+        entries.push_back({c.name, c.bytes});
+    openGroup("bad.grp", groupImage(entries));
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+        const Case& c = cases[row];
+        content::SpanSource bytes(bytesOf(c.bytes));
+        const content::Kind kind = content::detectKind(bytes, c.name);
+        auto failure = [](const auto& result) { return result ? std::string("<decoded>") : result.error(); };
+        std::string expected;
+        switch (kind) {
+        case content::Kind::Art: expected = failure(content::decodeArtHeader(bytes)); break;
+        case content::Kind::Map: expected = failure(content::decodeMap(bytes)); break;
+        case content::Kind::Voc: expected = failure(content::decodeSound(bytes)); break;
+        case content::Kind::Palette: expected = failure(content::decodePalette(bytes)); break;
+        default: ADD_FAILURE() << c.name << " is taken for " << content::kindName(kind);
+        }
+        EXPECT_NE(expected, "<decoded>") << c.name;
+        Preview* p = doubleClick(row);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Info->text().toStdString(), expected) << c.name;
+        EXPECT_EQ(p->Views->currentWidget(), p->Nothing) << c.name;
+        EXPECT_TRUE(dialogs.boxes.empty()) << c.name << ": " << lastBox().text.toStdString();
+        EXPECT_FALSE(rt.files.isOpen(handle::Preview)) << c.name;
+    }
+    EXPECT_EQ(folderNames(data.path()), std::vector<std::string>{"bad.grp"}) << "nothing written";
+}
+
+TEST_F(PreviewWindow, ReadsOnlyWhatItShows)
+{
+    // A 1 GiB tile in a sparse group: the grid samples 64 of its columns, and
+    // the large view refuses it by its size before reading a pixel.
+    std::string art = artFile(0, {{32767, 32767, 0, ""}});
+    const std::int64_t artSize = static_cast<std::int64_t>(art.size()) + 32767ll * 32767;
+    const std::string bin(3 << 20, '\x01');
+    const std::string image = groupImage({{"BIG.BIN", bin}, {"BIG.ART", art, static_cast<std::int32_t>(artSize)}});
+    const std::string path = data.file("big.grp");
+    writeFile(path, image.substr(0, 48) + bin + art);  // the ART last, run out to its size below
+    ASSERT_EQ(::truncate(path.c_str(), 48 + static_cast<off_t>(bin.size()) + artSize), 0);
+    clickFile("big.grp");
+    f.OpeGrp_Click();
+    ASSERT_EQ(f.List1->listCount(), 2);
+
+    Preview* p = doubleClick(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind(), content::Kind::Other);
+    EXPECT_LE(p->source()->bytesRead(), 2 * content::kDetectBytes) << "the detection's bytes and the first 64 KiB";
+    EXPECT_TRUE(p->Info->text().contains("Showing the first 65,536 of 3,145,728 bytes; the rest is left out."))
+        << p->Info->text().toStdString();
+    EXPECT_EQ(p->TextView->document()->lineCount(), 4096 + 1);
+
+    p = doubleClick(1);
+    ASSERT_EQ(p->kind(), content::Kind::Art) << p->Info->text().toStdString();
+    EXPECT_EQ(p->Tiles->thumbRect(0).size(), QSize(64, 64));
+    EXPECT_LE(p->source()->bytesRead(), content::kDetectBytes + 64 * 32767 + 4096);
+    QTest::mouseClick(p->Tiles->viewport(), Qt::LeftButton, {}, p->Tiles->thumbRect(0).center());
+    EXPECT_TRUE(p->TileInfo->text().endsWith("more than the 64 Mpixel a preview shows"))
+        << p->TileInfo->text().toStdString();
+    EXPECT_LE(p->source()->bytesRead(), content::kDetectBytes + 64 * 32767 + 4096);
+}
+
+TEST_F(PreviewWindow, WithoutAPaletteTilesAreGreyAndALineSaysSo)
+{
+    openGroup("g.grp", groupImage({{"TILES000.ART", twoTileArt()}}));
+    Preview* p = doubleClick(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->Info->text().endsWith("This group has no PALETTE.DAT: tiles are shown in a grey ramp."))
+        << p->Info->text().toStdString();
+    const QImage shot = p->Tiles->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(p->Tiles->thumbRect(0).topLeft() + QPoint(1, 0)), QColor(4, 4, 4));
+}
+
+TEST(PreviewLifetime, ClosingTheBrowserClosesThePreview)
+{
+    WindowSession s;
+    s.openGroup("g.grp", groupImage({{"A.TXT", "hello"}}));
+    s.f.show();
+    s.f.List1->setListIndex(0);
+    s.f.List1_DblClick();
+    QPointer<Preview> p = s.windows.preview();
+    ASSERT_TRUE(p && p->isVisible());
+    s.f.close();
+    EXPECT_TRUE(!p || !p->isVisible());
 }

@@ -60,12 +60,16 @@ void Preview::build()
     setWindowIcon(programIcon());
     resize(720, 540);
     auto* layout = new QVBoxLayout(this);
+    Views = new QStackedWidget(this);
+    layout->addWidget(Views, 1);
+    // Under the view: what the entry is, or what is wrong with it.
     Info = new QLabel(this);
     Info->setWordWrap(true);
     Info->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(Info);
-    Views = new QStackedWidget(this);
-    layout->addWidget(Views, 1);
+
+    Nothing = new QWidget(Views);
+    Views->addWidget(Nothing);
 
     TextView = new QPlainTextEdit(Views);
     TextView->setReadOnly(true);
@@ -169,8 +173,7 @@ void Preview::ShowEntry(const EntryPlace& entry)
 void Preview::showDamage(const std::string& description)
 {
     Info->setText(text(description));
-    TextView->clear();
-    Views->setCurrentWidget(TextView);
+    Views->setCurrentWidget(Nothing);
 }
 
 content::Palette Preview::groupPalette(QString& note)
@@ -298,7 +301,7 @@ void Preview::showSound()
     Wave->setPeaks(std::move(low), std::move(high));
     Info->setText(QString::number(sound_.rate) + " Hz, " + QString::number(sound_.bits) + "-bit, " +
                   (sound_.channels == 1 ? QString("mono") : QString::number(sound_.channels) + " channels") + ", " +
-                  QString::number(sound_.seconds(), 'f', 2) + " seconds.");
+                  QString::number(sound_.seconds(), 'f', 3) + " seconds.");
     const bool audio = SoundOutput::available();
     Play->setEnabled(audio && frames > 0);
     Stop->setEnabled(false);

@@ -37,6 +37,17 @@ QVector<QRgb> colourTable(const content::Palette& palette)
     return t;
 }
 
+QSize fittedSize(const content::TileInfo& tile, int fit)
+{
+    const int w = tile.width, h = tile.height;
+    if (w <= 0 || h <= 0)
+        return QSize(0, 0);
+    if (fit <= 0 || (w <= fit && h <= fit))
+        return QSize(w, h);
+    const double s = std::min(double(fit) / w, double(fit) / h);
+    return QSize(std::max(1, int(w * s)), std::max(1, int(h * s)));
+}
+
 content::Result<QImage> tileImage(const content::ByteSource& src, const content::TileInfo& tile,
                                   const QVector<QRgb>& colours, int fit)
 {
@@ -46,12 +57,8 @@ content::Result<QImage> tileImage(const content::ByteSource& src, const content:
     if (fit <= 0 && tile.pixels() > content::kMaxPixels)
         return content::Failure{"tile " + std::to_string(tile.number) + " is " + std::to_string(w) + " x " +
                                 std::to_string(h) + " pixels, more than the 64 Mpixel a preview shows"};
-    int tw = w, th = h;
-    if (fit > 0 && (w > fit || h > fit)) {
-        const double s = std::min(double(fit) / w, double(fit) / h);
-        tw = std::max(1, int(w * s));
-        th = std::max(1, int(h * s));
-    }
+    const QSize size = fittedSize(tile, fit);
+    const int tw = size.width(), th = size.height();
     QImage img(tw, th, QImage::Format_Indexed8);
     if (img.isNull())
         return content::Failure{"out of memory for a tile of " + std::to_string(w) + " x " + std::to_string(h)};
@@ -86,8 +93,8 @@ TileGrid::TileGrid(QWidget* parent) : QAbstractScrollArea(parent), thumbs_(8 * 1
 {
     viewport()->setAutoFillBackground(true);
     const QFontMetrics fm(font());
-    cellW_ = std::max(kThumb, fm.horizontalAdvance("00000 32767x32767")) + kGap;
-    cellH_ = kThumb + 2 * fm.height() + kGap;
+    cellW_ = std::max(kThumb, fm.horizontalAdvance("32767x32767")) + kGap;
+    cellH_ = kGap + kThumb + 2 * fm.height() + kGap;
     verticalScrollBar()->setSingleStep(cellH_ / 2);
 }
 
@@ -118,6 +125,13 @@ QRect TileGrid::cellRect(int index) const
 {
     const int c = columns();
     return QRect((index % c) * cellW_, (index / c) * cellH_ - verticalScrollBar()->value(), cellW_, cellH_);
+}
+
+QRect TileGrid::thumbRect(int index) const
+{
+    const QRect cell = cellRect(index);
+    const QSize size = fittedSize(art_->tiles[static_cast<std::size_t>(index)], kThumb);
+    return QRect(QPoint(cell.left() + (cellW_ - size.width()) / 2, cell.top() + kGap + kThumb - size.height()), size);
 }
 
 int TileGrid::tileAt(const QPoint& pos) const
@@ -160,12 +174,9 @@ void TileGrid::paintEvent(QPaintEvent* e)
             const auto& t = art_->tiles[static_cast<std::size_t>(i)];
             const QRect cell = cellRect(i);
             const QImage* img = thumb(i);
-            if (img && !img->isNull()) {
-                const QRect at(cell.left() + (cellW_ - img->width()) / 2, cell.top() + kThumb - img->height(),
-                               img->width(), img->height());
-                p.drawImage(at, *img);
-            }
-            const QRect text(cell.left(), cell.top() + kThumb + 1, cellW_, 2 * fm.height());
+            if (img && !img->isNull())
+                p.drawImage(thumbRect(i), *img);
+            const QRect text(cell.left(), cell.top() + kGap + kThumb + 1, cellW_, 2 * fm.height());
             p.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
                        QString::number(t.number) + "\n" + QString::number(t.width) + "x" + QString::number(t.height));
         }

@@ -16,6 +16,8 @@ namespace morvex {
 // A tile as an 8-bit indexed image with `colours` (index 255 transparent),
 // scaled down by sampling to fit `fit` x `fit` when larger (0: own size).
 // Only the sampled columns are read.
+// A tile's size once fitted into `fit` x `fit` (0: its own size).
+QSize fittedSize(const content::TileInfo& tile, int fit);
 content::Result<QImage> tileImage(const content::ByteSource& src, const content::TileInfo& tile,
                                   const QVector<QRgb>& colours, int fit);
 
@@ -33,6 +35,8 @@ public:
     void clear();
     // The cell's rectangle in viewport coordinates, for tests and clicks.
     QRect cellRect(int index) const;
+    // Where the tile itself is drawn in its cell.
+    QRect thumbRect(int index) const;
     int tileAt(const QPoint& viewportPos) const;
     int columns() const;
 

@@ -83,5 +83,7 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& data);
 // ("preview-..."), run in the child's own process.
 void addPreviewRows(std::vector<Row>& rows, const Data& data);
 int previewChild(int argc, char** argv);
+// export of a 4 MiB ART sheet beside ImageMagick (export_row.cpp).
+void addExportRows(std::vector<Row>& rows, const fs::path& root);
 
 }  // namespace bench

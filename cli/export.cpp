@@ -66,9 +66,11 @@ void pngWrite(png_structp png, png_bytep data, png_size_t n)
 }
 void pngFlush(png_structp) {}
 
-// RGBA rows to PNG bytes. libpng reports failure by longjmp, so nothing
-// here owns memory across the jump but the vector, which the caller holds.
-bool encodePng(const std::uint8_t* rgba, int width, int height, std::vector<std::uint8_t>& out)
+// Rows to PNG bytes: RGBA, or colour indices with `palette` (index 255 as
+// clear black). libpng reports failure by longjmp, so nothing here owns
+// memory across the jump but the vector, which the caller holds.
+bool encodePng(const std::uint8_t* pixels, int width, int height, const Palette* palette,
+               std::vector<std::uint8_t>& out)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
@@ -80,12 +82,24 @@ bool encodePng(const std::uint8_t* rgba, int width, int height, std::vector<std:
     }
     png_set_write_fn(png, &out, pngWrite, pngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    png_byte alpha[256];
+    if (palette) {
+        for (int i = 0; i < 256; ++i) {
+            const Rgb c = i == kTransparentIndex ? Rgb{} : palette->colours[i];
+            colours[i] = {c.r, c.g, c.b};
+            alpha[i] = i == kTransparentIndex ? 0 : 255;
+        }
+        png_set_PLTE(png, info, colours, 256);
+        png_set_tRNS(png, info, alpha, 256, nullptr);
+    }
     png_set_compression_level(png, 6);
     png_write_info(png, info);
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    const std::size_t stride = static_cast<std::size_t>(width) * (palette ? 1 : 4);
     for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgba + y * stride));
+        png_write_row(png, const_cast<png_bytep>(pixels + y * stride));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -216,10 +230,12 @@ private:
         const ArtFile art = value(decodeArtHeader(src));
         const Palette pal = palette();
         if (!a_.tile) {
-            Sheet sheet = value(artSheet(src, art, pal));
+            // One byte a pixel with the palette beside it: the same pixels
+            // as RGBA, a quarter of the bytes to compress.
+            const Sheet sheet = value(artSheet(src, art));
             if (sheet.width == 0 || sheet.height == 0)
                 throw Failed{subject_, "every tile is empty; there is no picture to export"};
-            png(sheet.rgba, sheet.width, sheet.height);
+            png(sheet.indices, sheet.width, sheet.height, &pal);
             return;
         }
         const std::string& text = *a_.tile;
@@ -240,10 +256,10 @@ private:
 
     void picture(const Picture& p) { png(p.rgba, p.width, p.height); }
 
-    void png(const std::vector<std::uint8_t>& rgba, int width, int height)
+    void png(const std::vector<std::uint8_t>& pixels, int width, int height, const Palette* palette = nullptr)
     {
-        bytes_.reserve(rgba.size() / 2);
-        if (!encodePng(rgba.data(), width, height, bytes_))
+        bytes_.reserve(pixels.size() / 2);
+        if (!encodePng(pixels.data(), width, height, palette, bytes_))
             throw Failed{subject_, "the PNG could not be made"};
     }
 

@@ -113,11 +113,11 @@ Result<TileImage> decodeTile(const ByteSource& src, const ArtFile& art, std::siz
     return img;
 }
 
-std::vector<std::uint8_t> toRgba(const TileImage& tile, const Palette& palette)
+std::vector<std::uint8_t> toRgba(const std::vector<std::uint8_t>& indices, const Palette& palette)
 {
-    std::vector<std::uint8_t> out(tile.pixels.size() * 4);
+    std::vector<std::uint8_t> out(indices.size() * 4);
     std::uint8_t* o = out.data();
-    for (std::uint8_t i : tile.pixels) {
+    for (std::uint8_t i : indices) {
         if (i == kTransparentIndex) {
             o[0] = o[1] = o[2] = o[3] = 0;
         } else {
@@ -132,7 +132,7 @@ std::vector<std::uint8_t> toRgba(const TileImage& tile, const Palette& palette)
     return out;
 }
 
-Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette& palette, std::uint64_t maxPixels)
+Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, std::uint64_t maxPixels)
 {
     // Rows as wide as the square root of the pixels suggest (at least the
     // widest tile), so a sheet of many small tiles stays near square.
@@ -171,19 +171,17 @@ Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette&
     Sheet sheet;
     sheet.width = static_cast<int>(sheetWidth);
     sheet.height = static_cast<int>(sheetHeight);
-    sheet.rgba.assign(static_cast<std::size_t>(sheetWidth * sheetHeight * 4), 0);
+    sheet.indices.assign(static_cast<std::size_t>(sheetWidth * sheetHeight), kTransparentIndex);
     for (std::size_t i = 0; i < art.tiles.size(); ++i) {
         if (art.tiles[i].pixels() == 0)
             continue;
         auto tile = decodeTile(src, art, i);
         if (!tile)
             return tile.failure();
-        const auto rgba = toRgba(tile.value(), palette);
-        const std::size_t rowBytes = static_cast<std::size_t>(tile->width) * 4;
-        for (int ty = 0; ty < tile->height; ++ty) {
-            std::uint8_t* dst = sheet.rgba.data() + ((places[i].y + ty) * sheetWidth + places[i].x) * 4;
-            std::copy_n(rgba.data() + ty * rowBytes, rowBytes, dst);
-        }
+        const std::size_t w = static_cast<std::size_t>(tile->width);
+        for (int ty = 0; ty < tile->height; ++ty)
+            std::copy_n(tile->pixels.data() + ty * w, w,
+                        sheet.indices.data() + (places[i].y + ty) * sheetWidth + places[i].x);
     }
     return sheet;
 }

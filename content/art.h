@@ -64,19 +64,24 @@ struct TileImage {
 // more than kMaxPixels.
 Result<TileImage> decodeTile(const ByteSource& src, const ArtFile& art, std::size_t index);
 
-// RGBA bytes (4 per pixel, row by row): index 255 is (0, 0, 0, 0), any other
-// its palette colour with alpha 255.
-std::vector<std::uint8_t> toRgba(const TileImage& tile, const Palette& palette);
+// RGBA bytes (4 per pixel, in the order given): index 255 is (0, 0, 0, 0),
+// any other its palette colour with alpha 255.
+std::vector<std::uint8_t> toRgba(const std::vector<std::uint8_t>& indices, const Palette& palette);
+inline std::vector<std::uint8_t> toRgba(const TileImage& tile, const Palette& palette)
+{
+    return toRgba(tile.pixels, palette);
+}
 
-// Every tile on one sheet, left to right in rows (each tile at its own size,
-// in a cell as large as the tallest tile of its row), transparent between
-// them. Fails when the sheet would pass `maxPixels`.
+// Every tile on one sheet of colour indices, left to right in rows as wide
+// as the square root of all pixels suggests (at least the widest tile),
+// each tile at its own size in a cell as tall as the tallest tile of its
+// row; index 255 (transparent) between them. Fails when the sheet would
+// pass `maxPixels`.
 struct Sheet {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> indices;  // row by row
 };
-Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, const Palette& palette,
-                       std::uint64_t maxPixels = kMaxPixels);
+Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, std::uint64_t maxPixels = kMaxPixels);
 
 }  // namespace morvex::content

@@ -38,10 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check((rgba[4 * p + 3] == 0) == (img->pixels[p] == kTransparentIndex), "alpha differs from index 255");
     }
     fuzz::check(total == art->totalPixels, "total pixels differ");
-    auto sheet = artSheet(src, *art, pal, 1u << 20);
-    if (sheet)
-        fuzz::check(sheet->rgba.size() == static_cast<std::size_t>(sheet->width) * sheet->height * 4 &&
-                        static_cast<std::uint64_t>(sheet->width) * sheet->height >= total,
+    auto sheet = artSheet(src, *art, 1u << 20);
+    if (sheet) {
+        fuzz::check(sheet->indices.size() == static_cast<std::size_t>(sheet->width) * sheet->height &&
+                        sheet->indices.size() >= total,
                     "sheet smaller than its tiles");
+        std::uint64_t opaque = 0, stored = 0;
+        for (std::uint8_t i : sheet->indices)
+            opaque += i != kTransparentIndex;
+        for (std::uint64_t p = 16 + 8 * art->tiles.size(); p < next; ++p)
+            stored += data[p] != kTransparentIndex;
+        fuzz::check(opaque == stored, "the sheet lost or gained pixels");
+    }
     return 0;
 }

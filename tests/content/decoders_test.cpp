@@ -154,16 +154,12 @@ TEST(Art, SheetPlacesEveryTileAndLeavesGapsTransparent)
     auto art = decodeArtHeader(file);
     ASSERT_TRUE(art);
     EXPECT_EQ(art->tiles[1].pixels(), 0u);  // an empty slot
-    auto sheet = artSheet(file, *art, greyPalette());
+    auto sheet = artSheet(file, *art);
     ASSERT_TRUE(sheet) << sheet.error();
-    // 7 pixels: rows of 4 wide; both tiles fit the first row.
+    // 7 pixels: rows of 4 wide; both tiles fit the first row, 255 around them.
     ASSERT_EQ(sheet->width, 3);
     ASSERT_EQ(sheet->height, 3);
-    auto px = [&](int x, int y) { return sheet->rgba[(y * 3 + x) * 4 + 0] + (sheet->rgba[(y * 3 + x) * 4 + 3] << 8); };
-    EXPECT_EQ(px(0, 0), 1 + (255 << 8));
-    EXPECT_EQ(px(1, 2), 6 + (255 << 8));
-    EXPECT_EQ(px(2, 0), 9 + (255 << 8));
-    EXPECT_EQ(px(2, 1), 0);  // below the 1 x 1 tile: nothing
+    EXPECT_EQ(sheet->indices, (std::vector<std::uint8_t>{1, 4, 9, 2, 5, 255, 3, 6, 255}));
 }
 
 TEST(Art, HeadersThatDoNotFitAreRefusedBeforeAnyPixelIsRead)
@@ -213,7 +209,7 @@ TEST(Art, HeadersThatDoNotFitAreRefusedBeforeAnyPixelIsRead)
     ASSERT_FALSE(tile);
     expectFails("huge tile", tile.error(), "64 Mpixel");
     EXPECT_EQ(big.bytesRead, before);
-    auto sheet = artSheet(big, *art, greyPalette());
+    auto sheet = artSheet(big, *art);
     ASSERT_FALSE(sheet);
     expectFails("huge sheet", sheet.error(), "--tile");
 }

@@ -181,51 +181,48 @@ std::string hugeTileHeader()
     return s;
 }
 
-const char* const kGroup = "PREVIEW.GRP";
-// Rows of the group, as the browser lists them.
-enum { kTiles, kPalette, kMap, kText, kSound, kHugeTile, kZeros };
+// Rows of the small group, as the browser lists them. Each 1 GiB entry
+// has a group of its own: positions in a group are 32-bit.
+enum { kTiles, kPalette, kMap };
 
-fs::path makeGroup(const Data& d)
+fs::path makeGroups(const Data& d)
 {
     const fs::path folder = d.root / "preview";
-    const fs::path path = folder / kGroup;
-    if (fs::exists(path))
+    if (fs::exists(folder / "SMALL.GRP"))
         return folder;
     fs::create_directories(folder);
     const std::string art = tilesArt(), pal = palette(), map = wallsMap(), huge = hugeTileHeader();
-    writeGroup(path, {
-                         {"TILES000.ART", static_cast<std::int64_t>(art.size()), [&](std::ostream& o) { writeBytes(o, art); }},
-                         {"PALETTE.DAT", static_cast<std::int64_t>(pal.size()), [&](std::ostream& o) { writeBytes(o, pal); }},
-                         {"BIG.MAP", static_cast<std::int64_t>(map.size()), [&](std::ostream& o) { writeBytes(o, map); }},
-                         // 1 GiB of text: holes read as zeros, so it is written.
-                         {"HUGE.TXT", kGiB, [](std::ostream& o) {
-                              const std::string line(1023, 'h');
-                              for (std::int64_t i = 0; i < kGiB / 1024; ++i) {
-                                  writeBytes(o, line);
-                                  o.put('\n');
-                              }
-                          }},
-                         {"HUGE.VOC", vocSize(), writeVoc},
-                         {"HUGE.ART", static_cast<std::int64_t>(huge.size()) + 32767ll * 32767,
-                          [&](std::ostream& o) { writeBytes(o, huge); }},
-                         {"HUGE.BIN", kGiB, [](std::ostream&) {}},
-                     });
+    auto bytes = [](const std::string& s) { return [&s](std::ostream& o) { writeBytes(o, s); }; };
+    writeGroup(folder / "SMALL.GRP", {{"TILES000.ART", static_cast<std::int64_t>(art.size()), bytes(art)},
+                                      {"PALETTE.DAT", static_cast<std::int64_t>(pal.size()), bytes(pal)},
+                                      {"BIG.MAP", static_cast<std::int64_t>(map.size()), bytes(map)}});
+    // 1 GiB of text: holes would read as zeros, so it is written.
+    writeGroup(folder / "TEXT.GRP", {{"HUGE.TXT", kGiB, [](std::ostream& o) {
+                                          const std::string line(1023, 'h');
+                                          for (std::int64_t i = 0; i < kGiB / 1024; ++i) {
+                                              writeBytes(o, line);
+                                              o.put('\n');
+                                          }
+                                      }}});
+    writeGroup(folder / "VOC.GRP", {{"HUGE.VOC", vocSize(), writeVoc}});
+    writeGroup(folder / "TILE.GRP", {{"HUGE.ART", static_cast<std::int64_t>(huge.size()) + 32767ll * 32767, bytes(huge)}});
+    writeGroup(folder / "ZEROS.GRP", {{"HUGE.BIN", kGiB, [](std::ostream&) {}}});
     return folder;
 }
 
-std::vector<std::string> childArgs(const Data& d, const char* task, const fs::path& folder, int row)
+std::vector<std::string> childArgs(const Data& d, const char* task, const fs::path& group, int row)
 {
-    return {task, d.root.string(), folder.string(), std::to_string(row)};
+    return {task, d.root.string(), group.string(), std::to_string(row)};
 }
 
-Row previewRow(const Data& d, const fs::path& folder, const std::string& task, const char* child, int row)
+Row previewRow(const Data& d, const fs::path& group, const std::string& task, const char* child, int row)
 {
     Row r;
     r.task = task;
     r.oursName = "preview";
-    r.ours = [=] { return runChild(childArgs(d, child, folder, row)); };
+    r.ours = [=] { return runChild(childArgs(d, child, group, row)); };
     r.theirsName = "no preview";
-    r.theirs = [=] { return runChild(childArgs(d, "preview-none", folder, row)); };
+    r.theirs = [=] { return runChild(childArgs(d, "preview-none", group, row)); };
     return r;
 }
 
@@ -275,18 +272,18 @@ private:
 
 void addPreviewRows(std::vector<Row>& rows, const Data& d)
 {
-    const fs::path folder = makeGroup(d);
-    rows.push_back(previewRow(d, folder, "preview: 4 MiB ART of 256 tiles, to first paint", "preview-open", kTiles));
-    rows.push_back(previewRow(d, folder, "preview: map of 8,192 walls drawn", "preview-map", kMap));
-    rows.push_back(previewRow(d, folder, "preview: 1 GiB text entry", "preview-open", kText));
-    rows.push_back(previewRow(d, folder, "preview: 1 GiB VOC entry", "preview-open", kSound));
-    rows.push_back(previewRow(d, folder, "preview: ART of one 1 GiB tile", "preview-open", kHugeTile));
-    rows.push_back(previewRow(d, folder, "preview: 1 GiB of zeros (bytes)", "preview-open", kZeros));
+    const fs::path folder = makeGroups(d);
+    rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: 4 MiB ART of 256 tiles, to first paint", "preview-open", kTiles));
+    rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: map of 8,192 walls drawn", "preview-map", kMap));
+    rows.push_back(previewRow(d, folder / "TEXT.GRP", "preview: 1 GiB text entry", "preview-open", 0));
+    rows.push_back(previewRow(d, folder / "VOC.GRP", "preview: 1 GiB VOC entry", "preview-open", 0));
+    rows.push_back(previewRow(d, folder / "TILE.GRP", "preview: ART of one 1 GiB tile", "preview-open", 0));
+    rows.push_back(previewRow(d, folder / "ZEROS.GRP", "preview: 1 GiB of zeros (bytes)", "preview-open", 0));
 }
 
 int previewChild(int argc, char** argv)
 {
-    // argv: --child TASK APPDIR FOLDER ROW
+    // argv: --child TASK APPDIR GROUP ROW
     const std::string task = argv[2];
     if (argc < 6)
         return 2;
@@ -298,14 +295,15 @@ int previewChild(int argc, char** argv)
     morvex::WindowSet windows(rt);
     windows.start();
     morvex::Form1& f = windows.form1();
-    f.Dir1->setPath(QString::fromStdString(argv[4]));
+    const fs::path group = argv[4];
+    f.Dir1->setPath(QString::fromStdString(group.parent_path().string()));
     f.File1->refresh();
     for (int i = 0; i < f.File1->listCount(); ++i)
-        if (f.File1->list(i) == kGroup)
+        if (f.File1->list(i) == QString::fromStdString(group.filename().string()))
             f.File1->setListIndex(i);
     f.OpeGrp_Click();
     const int row = std::atoi(argv[5]);
-    bool ok = f.List1->listCount() == kZeros + 1;
+    bool ok = dialogs.boxes.empty() && row < f.List1->listCount();
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
 

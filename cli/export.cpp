@@ -59,6 +59,16 @@ struct Failed {
     std::string text;
 };
 
+// The platform's descriptions end in the path; the subject names it already.
+Failed failed(const std::string& path, const RtError& e)
+{
+    std::string d = e.description();
+    const std::string tail = ": " + path;
+    if (d.size() > tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0)
+        d.resize(d.size() - tail.size());
+    return {path, d};
+}
+
 void pngWrite(png_structp png, png_bytep data, png_size_t n)
 {
     auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
@@ -211,7 +221,7 @@ private:
                     throw Failed{path, p.error()};
                 return *p;
             } catch (const RtError& e) {
-                throw Failed{path, e.description()};
+                throw failed(path, e);
             }
         }
         for (const DirectoryEntry& e : dir_.entries)
@@ -287,7 +297,7 @@ private:
             files_.commit(handle::Output, false);
         } catch (const RtError& x) {
             files_.close(handle::Output);
-            throw Failed{out, x.description()};
+            throw failed(out, x);
         } catch (const Failed&) {
             files_.close(handle::Output);
             throw;
@@ -318,7 +328,8 @@ int exportCommand(Args& a, Streams& s)
         files.openRead(handle::Group, group);
         dir = grp::readDirectory(files, handle::Group);
     } catch (const RtError& e) {
-        s.error(group, e.description());
+        const Failed f = failed(group, e);
+        s.error(f.subject, f.text);
         return exitcode::Fatal;
     }
     if (const std::string fault = grp::directoryFault(dir); !fault.empty()) {

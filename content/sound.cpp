@@ -208,15 +208,17 @@ Result<Sound> decodeVoc(const ByteSource& src)
         switch (type) {
         case 1: {
             std::uint32_t rate = 1000000u / (256u - f[0]);
-            int channels = 1;
+            int channels = 1, bits = 8;
             if (extended) {
                 rate = extRate;
                 channels = extChannels;
                 extended = false;
+            } else if (f[1] == 4) {
+                bits = 16;
             } else if (f[1] != 0) {
                 return unsupported(codecName(f[1]));
             }
-            problem = b.setFormat(rate, 8, channels, block);
+            problem = b.setFormat(rate, bits, channels, block);
             if (!problem)
                 problem = b.addData(body + 2, len - 2);
             break;

@@ -19,7 +19,7 @@ struct SoundPiece {
 struct Sound {
     std::uint32_t rate = 0;  // frames per second
     int bits = 0;            // 8 (unsigned) or 16 (signed, little-endian)
-    int channels = 0;        // 1 or 2, interleaved
+    int channels = 0;        // interleaved: 1 or 2 (VOC), up to 8 (WAV)
     std::vector<SoundPiece> pieces;
     std::uint64_t dataBytes = 0;  // the sum of the pieces
 
@@ -33,7 +33,8 @@ constexpr std::size_t kMaxSoundPieces = 1u << 18;
 
 // VOC: the 26-byte header ("Creative Voice File", 0x1A, header size,
 // version and its check word ~version + 0x1234), then blocks: 1 sound data
-// (rate 1,000,000 / (256 - d), 8-bit unsigned), 2 continuation, 3 silence,
+// (rate 1,000,000 / (256 - d), 8-bit unsigned; 16-bit signed where its
+// codec says so), 2 continuation, 3 silence,
 // 8 extended (the rate and channels for the next block 1), 9 new sound data
 // (rate, bits, channels, codec: 8-bit unsigned and 16-bit signed PCM);
 // markers, text and repeats are passed over, 0 ends. Other codecs are named

@@ -5,42 +5,17 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <algorithm>
+#include <vector>
 
 namespace morvex {
 
-namespace {
-// A read-only stream over the pull function, so the sink asks for what it
-// plays next and nothing more is read.
-class PullStream : public QIODevice {
-public:
-    PullStream(qint64 bytes, SoundOutput::Pull pull) : bytes_(bytes), pull_(std::move(pull)) {}
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return (bytes_ - at_) + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 max) override
-    {
-        const qint64 n = std::min(max, bytes_ - at_);
-        if (n <= 0)
-            return at_ >= bytes_ ? -1 : 0;
-        const qint64 got = pull_(at_, data, n);
-        if (got <= 0) {
-            at_ = bytes_;
-            return -1;
-        }
-        at_ += got;
-        return got;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    qint64 bytes_;
-    qint64 at_ = 0;
-    SoundOutput::Pull pull_;
-};
-}  // namespace
-
-SoundOutput::SoundOutput(QObject* parent) : QObject(parent) {}
+SoundOutput::SoundOutput(QObject* parent) : QObject(parent)
+{
+    // The source is read here, on the window thread, never on the audio
+    // system's own.
+    feeder_.setInterval(20);
+    QObject::connect(&feeder_, &QTimer::timeout, this, [this] { feed(); });
+}
 
 SoundOutput::~SoundOutput() { stop(); }
 
@@ -49,7 +24,7 @@ bool SoundOutput::available() { return !QMediaDevices::audioOutputs().isEmpty();
 bool SoundOutput::play(int rate, int bits, int channels, qint64 bytes, Pull pull)
 {
     stop();
-    if (!available() || rate <= 0 || (bits != 8 && bits != 16) || channels < 1)
+    if (!available() || rate <= 0 || (bits != 8 && bits != 16) || channels < 1 || bytes <= 0)
         return false;
     QAudioFormat format;
     format.setSampleRate(rate);
@@ -59,36 +34,54 @@ bool SoundOutput::play(int rate, int bits, int channels, qint64 bytes, Pull pull
     if (device.isNull() || !device.isFormatSupported(format))
         return false;
     sink_ = std::make_unique<QAudioSink>(device, format);
-    stream_ = std::make_unique<PullStream>(bytes, std::move(pull));
-    stream_->open(QIODevice::ReadOnly);
-    QObject::connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State s) {
-        // The sink is not deleted inside its own signal.
-        if (s == QAudio::IdleState && stream_ && stream_->atEnd())
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (!playing())
-                        return;
-                    stop();
-                    if (onFinished)
-                        onFinished();
-                },
-                Qt::QueuedConnection);
-    });
-    sink_->start(stream_.get());
-    return sink_->error() == QAudio::NoError;
+    device_ = sink_->start();
+    if (!device_ || sink_->error() != QAudio::NoError) {
+        stop();
+        return false;
+    }
+    pull_ = std::move(pull);
+    frame_ = bits / 8 * channels;
+    bytes_ = bytes - bytes % frame_;
+    at_ = 0;
+    feed();
+    feeder_.start();
+    return true;
+}
+
+void SoundOutput::feed()
+{
+    if (!sink_)
+        return;
+    if (at_ >= bytes_) {
+        // Everything is handed over; done once the device has played it.
+        if (sink_->bytesFree() >= sink_->bufferSize() || sink_->state() != QAudio::ActiveState) {
+            stop();
+            if (onFinished)
+                onFinished();
+        }
+        return;
+    }
+    qint64 room = std::min(sink_->bytesFree(), bytes_ - at_);
+    room -= room % frame_;  // whole frames only
+    if (room <= 0)
+        return;
+    std::vector<char> buf(static_cast<std::size_t>(room));
+    const qint64 got = pull_(at_, buf.data(), room);
+    if (got <= 0) {
+        at_ = bytes_;  // a failed read ends the sound
+        return;
+    }
+    at_ += device_->write(buf.data(), got);
 }
 
 void SoundOutput::stop()
 {
-    if (sink_) {
-        sink_->disconnect(this);
+    feeder_.stop();
+    if (sink_)
         sink_->stop();
-    }
     sink_.reset();
-    stream_.reset();
+    device_ = nullptr;
+    pull_ = nullptr;
 }
-
-bool SoundOutput::playing() const { return sink_ != nullptr; }
 
 }  // namespace morvex

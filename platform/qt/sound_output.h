@@ -1,9 +1,10 @@
-// Sound output. Provides: PCM played from a source that is read a part at a
-// time as the device asks (nothing held by the sound's length), and whether
-// the machine has an audio output at all.
+// Sound output. Provides: PCM played from a source read a part at a time,
+// on the window thread, as the device has room (nothing held by the sound's
+// length); whether the machine has an audio output at all.
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -24,18 +25,24 @@ public:
     // Whether the machine has an audio output to play on.
     static bool available();
 
-    // Plays `bits`-bit PCM (8 unsigned or 16 signed) with `channels`
-    // interleaved at `rate` frames a second. False when no output takes it.
+    // Plays `bytes` of `bits`-bit PCM (8 unsigned or 16 signed) with
+    // `channels` interleaved at `rate` frames a second. False when no output
+    // takes it.
     bool play(int rate, int bits, int channels, qint64 bytes, Pull pull);
     void stop();
-    bool playing() const;
+    bool playing() const { return sink_ != nullptr; }
 
     // Runs when playing ends by itself.
     std::function<void()> onFinished;
 
 private:
+    void feed();
     std::unique_ptr<QAudioSink> sink_;
-    std::unique_ptr<QIODevice> stream_;
+    QIODevice* device_ = nullptr;  // the sink's
+    Pull pull_;
+    qint64 bytes_ = 0, at_ = 0;
+    int frame_ = 1;
+    QTimer feeder_;
 };
 
 }  // namespace morvex

@@ -14,6 +14,9 @@
 namespace morvex::content {
 
 constexpr std::uint8_t kTransparentIndex = 255;
+// Games number tiles in 16 bits; a file that claims more tiles than this is
+// damaged, and its tables are never read.
+constexpr std::uint64_t kMaxTiles = 65536;
 
 // The attribute word, decoded.
 struct TileAttributes {
@@ -47,7 +50,7 @@ struct ArtFile {
 };
 
 // Reads the header and the tile tables only. Fails when the version is not
-// 1, the tile range is reversed, the tables or any tile's pixels reach past
+// 1, the tile range is reversed or holds more than kMaxTiles, the tables or any tile's pixels reach past
 // the end of the entry, or a size is negative.
 Result<ArtFile> decodeArtHeader(const ByteSource& src);
 

@@ -202,6 +202,14 @@ TEST_F(PreviewWindow, DamagedEntriesShowTheirDescriptionAndNothingElse)
         EXPECT_FALSE(rt.files.isOpen(handle::Preview)) << c.name;
     }
     EXPECT_EQ(folderNames(data.path()), std::vector<std::string>{"bad.grp"}) << "nothing written";
+
+    // An entry the group file ends inside: the read's own failure is shown.
+    openGroup("cut.grp", groupImage({{"A.TXT", "abc"}, {"B.BIN", "defg", 400}}));
+    Preview* p = doubleClick(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->Info->text().startsWith("62, ")) << p->Info->text().toStdString();
+    EXPECT_EQ(p->Views->currentWidget(), p->Nothing);
+    EXPECT_FALSE(rt.files.isOpen(handle::Preview));
 }
 
 TEST_F(PreviewWindow, ReadsOnlyWhatItShows)

@@ -73,9 +73,10 @@ void WindowSet::showPreview(const EntryPlace& entry)
         preview_ = new Preview(rt_, *this);
         preview_->setAttribute(Qt::WA_DeleteOnClose);
     }
+    // Filled before it shows, so its first paint is the entry.
+    preview_->ShowEntry(entry);
     if (!preview_->isVisible())
         preview_->showCentred();
-    preview_->ShowEntry(entry);
     preview_->raise();
     preview_->activateWindow();
 }

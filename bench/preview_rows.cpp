@@ -274,6 +274,7 @@ void addPreviewRows(std::vector<Row>& rows, const Data& d)
 {
     const fs::path folder = makeGroups(d);
     rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: 4 MiB ART of 256 tiles, to first paint", "preview-open", kTiles));
+    rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: the same, the window already open", "preview-again", kTiles));
     rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: map of 8,192 walls drawn", "preview-map", kMap));
     rows.push_back(previewRow(d, folder / "TEXT.GRP", "preview: 1 GiB text entry", "preview-open", 0));
     rows.push_back(previewRow(d, folder / "VOC.GRP", "preview: 1 GiB VOC entry", "preview-open", 0));
@@ -310,9 +311,22 @@ int previewChild(int argc, char** argv)
     double wall = 0, cpu = 0;
     if (task != "preview-none") {
         QWidget* list = f.List1->viewport();
-        const QPoint at = f.List1->visualRect(f.List1->model()->index(row, 0)).center();
         PaintWatch watch(windows);
         app.installEventFilter(&watch);
+        if (task == "preview-again") {
+            // The window already open on another entry.
+            const QPoint other = f.List1->visualRect(f.List1->model()->index(kPalette, 0)).center();
+            for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease})
+                send(list, type, other);
+            const auto t = std::chrono::steady_clock::now();
+            while (!watch.painted && secondsSince(t) < 10)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            watch.painted = false;
+        }
+        const QPoint at = f.List1->visualRect(f.List1->model()->index(row, 0)).center();
         send(list, QEvent::MouseButtonPress, at);
         send(list, QEvent::MouseButtonRelease, at);
         const auto t0 = std::chrono::steady_clock::now();

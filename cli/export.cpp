@@ -1,5 +1,6 @@
 #include "cli/export.h"
 
+#include "cli/text.h"
 #include "cli/tool.h"
 #include "content/art.h"
 #include "content/kind.h"
@@ -155,7 +156,7 @@ public:
         const DirectoryEntry* e = find(wanted);
         if (!e)
             throw Failed{group, "'" + wanted + "': no such entry"};
-        subject_ = group + ": " + shownName(*e);
+        subject_ = group + ": " + shown(e->name);
         if (e->size < 0 || !grp::entryInside(*e, dir_.fileLength))
             throw Failed{subject_, "the entry reaches past the end of the group"};
         HandleSource src(files_, handle::Group, e->position, e->size);
@@ -193,8 +194,6 @@ private:
             throw Failed{subject_, r.error()};
         return std::move(r).value();
     }
-
-    static std::string shownName(const DirectoryEntry& e) { return bytesToUtf8(e.name); }
 
     const DirectoryEntry* find(const std::string& wanted) const
     {

@@ -37,6 +37,8 @@ public:
     {
         if (offset > size_ || out.size() > size_ - offset)
             return Failure{"a read reaches past the end of the entry"};
+        if (out.empty())
+            return std::nullopt;
         try {
             files_.readExact(h_, position_ + static_cast<std::int64_t>(offset), out.data(), out.size());
         } catch (const RtError& e) {

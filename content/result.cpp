@@ -22,6 +22,8 @@ Result<std::vector<unsigned char>> readBytes(const ByteSource& src, std::uint64_
         return Failure{"needs " + grouped(length) + " bytes from byte " + grouped(offset) +
                        " but the entry has only " + grouped(size) + " bytes"};
     std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+    if (length == 0)
+        return bytes;
     if (auto f = src.read(offset, bytes))
         return *f;
     return bytes;

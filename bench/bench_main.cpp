@@ -2,7 +2,7 @@
 // side by side with plain C++ or with tar/cp on the same files in the same
 // run: five rounds, the median time and the peak memory (max RSS) of each
 // side, and the ratio.
-//   build/bin/morvex_bench [open|build|extract|extract-all|cli|all] [--rounds N]
+//   build/bin/morvex_bench [open|build|extract|extract-all|cli|export|preview|all] [--rounds N]
 // MORVEX_BENCH_ENTRIES makes the groups smaller, for profiling.
 #include "harness.h"
 
@@ -334,6 +334,8 @@ int childMain(int argc, char** argv)
         std::printf("%.6f %.6f\n", t.wall, t.cpu);
         return ok ? 0 : 1;
     }
+    if (task.rfind("preview-", 0) == 0)
+        return previewChild(argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -451,6 +453,19 @@ int main(int argc, char** argv)
         if (cli.empty())
             std::printf("(no %s: no command-line rows)\n", besideSelf("morvex-grp").c_str());
         for (const Row& row : cli)
+            go(row);
+    }
+    if (wants("export")) {
+        std::vector<Row> rows;
+        addExportRows(rows, d.root);
+        for (const Row& row : rows)
+            go(row);
+    }
+
+    if (wants("preview")) {
+        std::vector<Row> rows;
+        addPreviewRows(rows, d);
+        for (const Row& row : rows)
             go(row);
     }
 

@@ -79,5 +79,11 @@ struct Data {
     int entries = 0;
 };
 void addCommandLineRows(std::vector<Row>& rows, const Data& data);
+// The preview window's rows (preview_rows.cpp), and its child tasks
+// ("preview-..."), run in the child's own process.
+void addPreviewRows(std::vector<Row>& rows, const Data& data);
+int previewChild(int argc, char** argv);
+// export of a 4 MiB ART sheet beside ImageMagick (export_row.cpp).
+void addExportRows(std::vector<Row>& rows, const fs::path& root);
 
 }  // namespace bench

@@ -2,6 +2,8 @@
 
 #include "cli/pattern.h"
 #include "cli/source.h"
+#include "cli/export.h"
+#include "content/kind.h"
 #include "cli/tool.h"
 #include "engine/directory.h"
 #include "engine/extract.h"
@@ -10,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -34,7 +37,38 @@ bool allPatternsUsed(const Patterns& p, const std::string& group, Streams& s)
     return unused.empty();
 }
 
-void listJson(const Directory& dir, const std::vector<std::size_t>& shownEntries, Output& out)
+// Each shown entry's type, from its first bytes and then its name. A group on
+// standard input goes by once: each entry is read as it passes, and only its
+// first bytes are kept for the detection.
+std::vector<std::string_view> entryTypes(GroupSource& src, const std::vector<std::size_t>& shown)
+{
+    const Directory& dir = src.dir();
+    std::vector<std::string_view> types;
+    types.reserve(shown.size());
+    std::vector<unsigned char> head;
+    for (std::size_t k : shown) {
+        const DirectoryEntry& e = dir.entries[k];
+        if (!src.isStream()) {
+            types.push_back(entryType(src.files(), handle::Group, e, dir.fileLength));
+            continue;
+        }
+        head.clear();
+        try {
+            src.copy(e, [&head](const char* d, std::size_t n) {
+                const std::size_t room = static_cast<std::size_t>(content::kDetectBytes) - head.size();
+                head.insert(head.end(), d, d + std::min(n, room));
+            });
+        } catch (const RtError&) {
+            types.push_back(content::kindName(content::Kind::Other));
+            continue;
+        }
+        types.push_back(streamedType(head, e));
+    }
+    return types;
+}
+
+void listJson(const Directory& dir, const std::vector<std::size_t>& shownEntries,
+              const std::vector<std::string_view>& types, Output& out)
 {
     std::string& t = out.text();
     t += shownEntries.empty() ? "[" : "[\n";
@@ -48,7 +82,9 @@ void listJson(const Directory& dir, const std::vector<std::size_t>& shownEntries
         appendNumber(t, e.position);
         t += ", \"offset\": ";
         appendNumber(t, e.position - 1);
-        t += i + 1 < shownEntries.size() ? "},\n" : "}\n";
+        t += ", \"type\": \"";
+        t += types[i];
+        t += i + 1 < shownEntries.size() ? "\"},\n" : "\"}\n";
         out.line();
     }
     t += "]\n";
@@ -68,11 +104,14 @@ int listCommand(Args& a, Streams& s)
     for (std::size_t k = 0; k < dir.entries.size(); ++k)
         if (patterns.matches(dir.entries[k].name))
             chosen.push_back(k);
+    std::vector<std::string_view> types;
+    if (a.json)
+        types = entryTypes(src, chosen);
     // Read a pipe to its end, as tar does, so that its writer is not cut off.
     src.drain();
     const bool allUsed = allPatternsUsed(patterns, a.operands[0], s);
     if (a.json) {
-        listJson(dir, chosen, s.out);
+        listJson(dir, chosen, types, s.out);
         return allUsed ? exitcode::Ok : exitcode::Fatal;
     }
     std::string& t = s.out.text();

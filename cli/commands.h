@@ -25,6 +25,8 @@ struct Args {
     bool noLimit = false;
     std::optional<std::string> folder;  // -C
     std::optional<std::string> as;      // --as
+    std::optional<std::string> tile;     // export --tile
+    std::optional<std::string> palette;  // export --palette
 };
 
 // Where a command reads and writes: a group from standard input, results to

@@ -1,6 +1,7 @@
 #include "cli/tool.h"
 
 #include "cli/commands.h"
+#include "cli/export.h"
 
 #include <sstream>
 #include <string_view>
@@ -30,6 +31,8 @@ constexpr std::string_view kToolHelp =
     "  remove GROUP PATTERN... [-v] [-n]              remove entries in place\n"
     "  rename GROUP OLD NEW                           rename one entry in place\n"
     "  diff GROUP1 GROUP2 [--json]                    entries that differ\n"
+    "  export GROUP ENTRY OUT [--tile N] [--palette FILE]
+    "                                                 an entry as PNG or WAV
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
     "      --version  the program's version\n"
@@ -60,8 +63,10 @@ const Command kCommands[] = {
      "patterns, only the names that match one.\n"
      "\n"
      "  -l, --long  each line is the size, the 1-based data position and the name\n"
-     "      --json  one JSON array of objects {\"name\", \"size\", \"position\",\n"
-     "              \"offset\"}: \"offset\" is the 0-based byte offset\n"
+     "      --json  one JSON array of objects {\"name\", \"size\", \"position\",
+     "              \"offset\", \"type\"}: \"offset\" is the 0-based byte offset;
+     "              \"type\" is one of art, palette, map, voc, wav, midi, text
+     "              and other, from the entry's first bytes, then its name
      "\n"
      "Names are Windows-1252 bytes, printed as UTF-8. In lines, a backslash and\n"
      "control characters are escaped as in C (\\\\, \\n, \\t, \\ooo); in JSON they\n"
@@ -157,6 +162,20 @@ const Command kCommands[] = {
      "          one of \"only-in-1\", \"only-in-2\", \"size\", \"bytes\"\n"
      "\n"
      "Exit status: 0 when the same, 1 when they differ, 2 on trouble.\n"},
+    {"export", exportCommand, "--tile --palette",
+     "Usage: morvex-grp export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
+     "Turns one entry into a file OUT, by what the entry holds and OUT's extension:\n"
+     "an ART tile file, a palette or a map into a PNG picture, a VOC or WAV sound\n"
+     "into a WAV file of the same samples and rate. ENTRY matches without regard\n"
+     "to letter case.\n"
+     "\n"
+     "  --tile N        of an ART file, tile number N alone at its own size\n"
+     "                  (default: every tile on one sheet)\n"
+     "  --palette FILE  the colours for ART tiles (default: the group's PALETTE.DAT)\n"
+     "\n"
+     "Tile pixels of index 255 are fully transparent, every other index takes its\n"
+     "palette colour. OUT is replaced only once the new file is complete; a\n"
+     "damaged entry writes nothing and exits with 2.\n"},
 };
 
 bool takes(const Command& c, std::string_view option)
@@ -223,6 +242,12 @@ std::optional<std::string> parse(const Command& c, std::vector<std::string>& arg
                 a.folder = args[++i];
             else
                 return "-C needs a folder";
+            continue;
+        }
+        if ((arg == "--tile" || arg == "--palette") && takes(c, arg)) {
+            if (i + 1 >= args.size())
+                return arg + " needs a value";
+            (arg == "--tile" ? a.tile : a.palette) = std::move(args[++i]);
             continue;
         }
         if ((arg == "--as" || arg.rfind("--as=", 0) == 0) && takes(c, "--as")) {

@@ -57,6 +57,121 @@ GROUPS = {
 }
 
 
+# ---- Content seeds: tiles, palettes, maps and sounds, sound and damaged.
+
+def art(first, tiles):
+    """tiles: (width, height, attribute word, column-order pixels)."""
+    out = struct.pack("<4i", 1, len(tiles), first, first + len(tiles) - 1)
+    out += b"".join(struct.pack("<h", t[0]) for t in tiles)
+    out += b"".join(struct.pack("<h", t[1]) for t in tiles)
+    out += b"".join(struct.pack("<I", t[2]) for t in tiles)
+    return out + b"".join(t[3] for t in tiles)
+
+
+TWO_TILES = art(10, [(2, 3, 0x0703FE85, bytes([1, 2, 3, 4, 5, 6])), (2, 1, 0, b"\x07\xff")])
+ART_SEEDS = {
+    "two_tiles": TWO_TILES,
+    "empty_slots": art(0, [(0, 0, 0, b""), (0, 5, 0, b""), (1, 1, 0, b"\x01")]),
+    "cut_pixels": TWO_TILES[:-1],
+    "cut_tables": TWO_TILES[:20],
+    "huge_tile": art(0, [(32767, 32767, 0, b"")]),
+    "negative_size": art(0, [(-1, 4, 0, b"")]),
+    "range_wide": struct.pack("<4i", 1, 0, -(2**31), 2**31 - 1),
+    "reversed": struct.pack("<4i", 1, 0, 5, 4),
+    "version_2": struct.pack("<4i", 2, 0, 0, 0) + b"\0" * 8,
+    "wide_and_tall": art(0, [(1, 40, 0, b"\x01" * 40), (40, 1, 0, b"\x02" * 40)]),
+}
+
+
+def palette(shades, translucency=True, components=None):
+    out = bytes(components if components is not None else [(i * 7) % 64 for i in range(768)])
+    out += struct.pack("<h", shades) + b"".join(bytes([r]) * 256 for r in range(shades))
+    return out + (bytes(range(256)) * 256 if translucency else b"")
+
+
+PALETTE_SEEDS = {
+    "full": palette(4),
+    "no_translucency": palette(2, translucency=False),
+    "bare": palette(0, translucency=False)[:768],
+    "size_700": palette(0)[:700],
+    "hot_component": palette(1, components=[64] + [0] * 767),
+    "negative_count": palette(0, translucency=False)[:768] + struct.pack("<h", -1),
+    "count_past_end": palette(0, translucency=False)[:768] + struct.pack("<h", 200) + b"\0" * 10,
+    "cut_count": palette(0)[:769],
+}
+
+
+def map_file(version, walls, sprites, sectors=1, start=(512, 512, 0, 0)):
+    """walls: (x, y, point2, nextwall); sprites: (x, y)."""
+    out = struct.pack("<4ihh", version, start[0], start[1], start[2], start[3], 0)
+    out += struct.pack("<H", sectors) + (struct.pack("<hh", 0, len(walls)) + b"\0" * 36) * sectors
+    out += struct.pack("<H", len(walls))
+    out += b"".join(struct.pack("<iihhh", *w, -1 if w[3] < 0 else 0) + b"\0" * 18 for w in walls)
+    out += struct.pack("<H", len(sprites))
+    return out + b"".join(struct.pack("<iii", x, y, 0) + b"\0" * 32 for x, y in sprites)
+
+
+SQUARE = [(0, 0, 1, -1), (1024, 0, 2, -1), (1024, 1024, 3, -1), (0, 1024, 0, -1)]
+MAP_SEEDS = {
+    "square_v7": map_file(7, SQUARE, [(512, 512)]),
+    "square_v9": map_file(9, SQUARE, []),
+    "two_sided": map_file(8, [(0, 0, 1, 1), (10, 0, 0, 0)], []),
+    "point2_outside": map_file(7, [(0, 0, 1, -1), (5, 5, 2, -1)], []),
+    "point2_negative": map_file(7, [(0, 0, -1, -1)], []),
+    "counts_past_end": map_file(7, SQUARE, [(1, 1)])[:-50],
+    "walls_65535": map_file(7, [], [])[:22 + 2 + 40] + struct.pack("<H", 65535),
+    "version_6": map_file(6, SQUARE, []),
+    "short": map_file(7, [], [])[:19],
+}
+
+
+def voc(blocks, terminator=True, check_word=None):
+    version = 0x010A
+    out = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, version,
+                                                    (~version + 0x1234) & 0xFFFF if check_word is None else check_word)
+    for t, body in blocks:
+        out += bytes([t]) + struct.pack("<I", len(body))[:3] + body
+    return out + (b"\0" if terminator else b"")
+
+
+def new_data(rate, bits, channels, codec, samples):
+    return struct.pack("<IBBH4x", rate, bits, channels, codec) + samples
+
+
+EVERY_BLOCK = voc([(1, b"\x9c\x00\x01\x02\x03"), (2, b"\x04\x05"), (3, b"\x02\x00\x9c"), (4, b"\x01\x00"),
+                   (5, b"hi\0"), (6, b"\x02\x00"), (7, b""), (8, struct.pack("<HBB", 39936, 0, 0)),
+                   (1, b"\x00\x00\x06\x07"), (9, new_data(10000, 8, 1, 0, b"\x08\x09"))])
+
+
+def wav(fmt, bits, channels, rate, data, fmt_extra=b""):
+    body = struct.pack("<HHIIHH", fmt, channels, rate, rate * channels * bits // 8, channels * bits // 8, bits)
+    body += fmt_extra
+    out = b"WAVE" + b"fmt " + struct.pack("<I", len(body)) + body
+    out += b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(out)) + out
+
+
+SOUND_SEEDS = {
+    "every_block": EVERY_BLOCK,
+    "stereo_16": voc([(9, new_data(44100, 16, 2, 4, b"\x01\x00\xff\xff\x02\x00\xfe\xff"))]),
+    "extended_stereo": voc([(8, struct.pack("<HBB", 65536 - 256000000 // 44100, 0, 1)), (1, b"\0\0abcd")]),
+    "no_terminator": voc([(1, b"\x9c\x00\x80\x81")], terminator=False),
+    "block_past_end": voc([(1, b"\x9c\x00\x80\x81")], terminator=False)[:-1],
+    "rate_zero": voc([(9, new_data(0, 8, 1, 0, b"x"))]),
+    "adpcm": voc([(1, b"\x9c\x01\x01")]),
+    "check_word": voc([(1, b"\x9c\x00\x01")], check_word=0),
+    "format_change": voc([(1, b"\x9c\x00\x01"), (9, new_data(8000, 8, 1, 0, b"x"))]),
+    "long_silence": voc([(3, b"\xff\xff\x00")] * 4),
+    "wav_8": wav(1, 8, 1, 11025, b"\x80\x81\x82"),
+    "wav_16_stereo": wav(1, 16, 2, 22050, b"\x01\x00\x02\x00"),
+    "wav_float": wav(3, 32, 1, 8000, b"\0" * 8),
+    # cbSize 22, valid bits, channel mask, then the PCM subformat's GUID.
+    "wav_extensible": wav(0xFFFE, 16, 1, 8000, b"\x01\x00",
+                          fmt_extra=struct.pack("<HHI", 22, 16, 4) + b"\x01\x00" + b"\0" * 14),
+    "wav_cut": wav(1, 8, 1, 8000, b"abcdef")[:-2],
+}
+
+
 def search_input(text, image):
     # First byte: text length mod 13 (0xFF: no text), then the text.
     if text is None:
@@ -108,6 +223,10 @@ def main():
         "latin": roundtrip_input([([25, 26, 20, 21, 22, 23, 24], b"\0\xff" * 100)]),
         "eight": roundtrip_input([([k], bytes([k]) * k) for k in range(8)]),
     })
+    write("art_fuzz", ART_SEEDS)
+    write("palette_fuzz", PALETTE_SEEDS)
+    write("map_fuzz", MAP_SEEDS)
+    write("sound_fuzz", SOUND_SEEDS)
 
 
 if __name__ == "__main__":

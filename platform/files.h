@@ -21,6 +21,7 @@ namespace handle {
 constexpr int Group = 1;     // the group being read; also the batch file
 constexpr int Output = 2;    // an extracted entry; the group being written
 constexpr int Packed = 3;    // a file being packed
+constexpr int Preview = 4;   // the group an entry's preview reads from
 constexpr int Scratch = 10;  // the scratch index file
 }  // namespace handle
 

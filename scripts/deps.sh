@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake make
   qt6-base-dev libgl-dev      # the windows (Qt's CMake files look for GL)
+  qt6-multimedia-dev          # plays the preview's sounds
+  libpng-dev                  # the PNG files of 'morvex-grp export', without Qt
   libgtest-dev                # the tests
   librsvg2-bin                # rasterises the icon at build time
   desktop-file-utils appstream  # validate the installed menu entry and metainfo

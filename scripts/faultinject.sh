@@ -49,9 +49,9 @@ scenarios=(
   "extract-new|base|0|extract G.GRP -C out"
   "extract-overwrite|older-outputs|0|extract G.GRP -C out --overwrite"
   "extract-keep|older-outputs|0|extract G.GRP -C out"
-  # "add|older-group|1|add out/MOD.GRP in/D.DAT"
-  # "remove|older-group|1|remove out/MOD.GRP B.DAT"
-  # "rename|older-group|1|rename out/MOD.GRP B.DAT E.DAT"
+  "add|older-group|1|add out/MOD.GRP in/D.DAT"
+  "remove|older-group|1|remove out/MOD.GRP B.DAT"
+  "rename|older-group|1|rename out/MOD.GRP B.DAT E.DAT"
 )
 
 # The file system calls faults go into; start-up (the loader) is skipped.

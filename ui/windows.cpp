@@ -8,6 +8,7 @@
 #include "ui/batch/mkbat.h"
 #include "ui/builder/form2.h"
 #include "ui/main/form1.h"
+#include "ui/preview/preview.h"
 
 namespace morvex {
 
@@ -15,6 +16,7 @@ WindowSet::WindowSet(Runtime& rt) : rt_(rt) {}
 
 WindowSet::~WindowSet()
 {
+    delete preview_.data();
     delete mkbat_.data();
     delete form2_.data();
 }
@@ -33,6 +35,8 @@ Form1& WindowSet::form1()
 Form2* WindowSet::form2() const { return form2_; }
 
 MkBat* WindowSet::mkbat() const { return mkbat_; }
+
+Preview* WindowSet::preview() const { return preview_; }
 
 void WindowSet::start() { form1().showCentred(); }
 
@@ -106,10 +110,28 @@ void WindowSet::showBatch()
     mkbat_->activateWindow();
 }
 
+void WindowSet::showPreview(const EntryPlace& entry)
+{
+    if (!preview_) {
+        preview_ = new Preview(rt_, *this);
+        preview_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    // Filled before it shows, so its first paint is the entry.
+    preview_->ShowEntry(entry);
+    if (!preview_->isVisible())
+        preview_->showCentred();
+    preview_->raise();
+    preview_->activateWindow();
+}
+
 void WindowSet::closeOthers()
 {
     if (form2_ && form2_->isMinimized())
         form2_->showNormal();
+    if (preview_) {
+        preview_->hide();
+        preview_->deleteLater();
+    }
     if (mkbat_) {
         mkbat_->hide();
         mkbat_->deleteLater();

@@ -15,6 +15,7 @@ class Form1;
 class Form2;
 class MkBat;
 struct StartRequest;
+class Preview;
 
 class WindowSet : public Windows {
 public:
@@ -33,12 +34,14 @@ public:
     // The builder and batch window if they exist now, else null.
     Form2* form2() const;
     MkBat* mkbat() const;
+    Preview* preview() const;
     Form2& ensureBuilder();
 
     BrowserLink& browser() override;
     BuilderLink& builder() override;
     void showBuilder() override;
     void showBatch() override;
+    void showPreview(const EntryPlace& entry) override;
     void closeOthers() override;
 
 private:
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<Form1> form1_;
     QPointer<Form2> form2_;
     QPointer<MkBat> mkbat_;
+    QPointer<Preview> preview_;
 };
 
 }  // namespace morvex

@@ -5,9 +5,22 @@
 #include <QString>
 #include <string>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 class QWidget;
 
 namespace morvex {
+
+// One entry of the browser's table: its name as the list shows it, the
+// group file it lies in, its 1-based data position and its size.
+struct EntryPlace {
+    QString name;
+    std::string group;
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+};
 
 // The browser as the builder sees it.
 class BrowserLink {
@@ -18,6 +31,8 @@ public:
     virtual void setFolderToDrive(const QString& root) = 0;
     virtual void refreshFiles() = 0;  // at once
     virtual QWidget* helpOwner() = 0;
+    // The first entry of the open table so named, letter case ignored.
+    virtual std::optional<EntryPlace> entryNamed(const QString& name) = 0;
 };
 
 // The builder as the browser sees it; using it creates the builder unshown.
@@ -39,8 +54,10 @@ public:
     virtual BuilderLink& builder() = 0;
     virtual void showBuilder() = 0;
     virtual void showBatch() = 0;
+    // Shows the entry in the preview window, made at its first need.
+    virtual void showPreview(const EntryPlace& entry) = 0;
     // The browser's closing sequence: the builder restored if minimized, then
-    // the batch-file window and the builder closed.
+    // the batch-file window, the preview and the builder closed.
     virtual void closeOthers() = 0;
 };
 

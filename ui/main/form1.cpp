@@ -140,6 +140,7 @@ void Form1::wire()
     OpeGrp->onClick = [this] { OpeGrp_Click(); };
     List1->onClick = [this] { List1_Click(); };
     List1->onKeyDown = [this](int k, int s) { List1_KeyDown(k, s); };
+    List1->onDblClick = [this] { List1_DblClick(); };
     Xtract->onClick = [this] { Xtract_Click(); };
     Command2->onClick = [this] { Command2_Click(); };
     Command1->onClick = [this] { Command1_Click(); };
@@ -322,6 +323,20 @@ void Form1::List1_KeyDown(int keyCode, int)
         Xtract_Click();
 }
 
+// The row under the pointer is current by now: the double-click's clicks
+// have run List1_Click.
+void Form1::List1_DblClick()
+{
+    trap(
+        [&] {
+            const int row = List1->listIndex();
+            if (row >= 0)
+                windows_.showPreview(
+                    {List1->text(), groupPath(), number(List2->list(row)), number(List3->list(row))});
+        },
+        [&](const RtError& e) { CatchErr(e); });
+}
+
 void Form1::Command2_Click()
 {
     const int rows = List1->listCount();
@@ -450,5 +465,14 @@ void Form1::setFolder(const std::string& path) { Dir1->setNativePath(path); }
 void Form1::setFolderToDrive(const QString& root) { Dir1->setDrive(root); }
 
 void Form1::refreshFiles() { File1->refresh(); }
+
+std::optional<EntryPlace> Form1::entryNamed(const QString& name)
+{
+    const int rows = std::min({List1->listCount(), List2->listCount(), List3->listCount()});
+    for (int r = 0; r < rows; ++r)
+        if (List1->list(r).compare(name, Qt::CaseInsensitive) == 0)
+            return EntryPlace{List1->list(r), groupPath(), number(List2->list(r)), number(List3->list(r))};
+    return std::nullopt;
+}
 
 }  // namespace morvex

@@ -70,6 +70,7 @@ public:
     void OpeGrp_Click();
     void List1_Click();
     void List1_KeyDown(int keyCode, int shift);
+    void List1_DblClick();
     void Command2_Click();
     void Xtract_Click();
     void ExSelected();
@@ -83,6 +84,7 @@ public:
     void setFolderToDrive(const QString& root) override;
     void refreshFiles() override;
     QWidget* helpOwner() override { return this; }
+    std::optional<EntryPlace> entryNamed(const QString& name) override;
 
 private:
     void build();

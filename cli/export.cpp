@@ -1,0 +1,387 @@
+#include "cli/export.h"
+
+#include "cli/text.h"
+#include "cli/tool.h"
+#include "content/art.h"
+#include "content/kind.h"
+#include "content/map.h"
+#include "content/palette.h"
+#include "content/picture.h"
+#include "content/sound.h"
+#include "platform/charset.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <algorithm>
+#include <charconv>
+
+namespace morvex::cli {
+
+using namespace morvex::content;
+using morvex::grp::Directory;
+using morvex::grp::DirectoryEntry;
+
+namespace {
+
+// A stretch of an open file as an entry's bytes: `position` is 1-based.
+class HandleSource final : public ByteSource {
+public:
+    HandleSource(FileHandles& files, int h, std::int64_t position, std::int64_t size)
+        : files_(files), h_(h), position_(position), size_(static_cast<std::uint64_t>(size))
+    {
+    }
+    std::uint64_t size() const override { return size_; }
+    std::optional<Failure> read(std::uint64_t offset, std::span<unsigned char> out) const override
+    {
+        if (offset > size_ || out.size() > size_ - offset)
+            return Failure{"a read reaches past the end of the entry"};
+        if (out.empty())
+            return std::nullopt;
+        try {
+            files_.readExact(h_, position_ + static_cast<std::int64_t>(offset), out.data(), out.size());
+        } catch (const RtError& e) {
+            return Failure{e.description()};
+        }
+        return std::nullopt;
+    }
+
+private:
+    FileHandles& files_;
+    int h_;
+    std::int64_t position_;
+    std::uint64_t size_;
+};
+
+// A palette file holds at most 768 + 2 + 32,767 * 256 + 65,536 bytes.
+constexpr std::int64_t kMaxPaletteFile = 768 + 2 + 32767ll * 256 + 65536;
+
+struct Failed {
+    std::string subject;
+    std::string text;
+};
+
+// The platform's descriptions end in the path; the subject names it already.
+Failed failed(const std::string& path, const RtError& e)
+{
+    std::string d = e.description();
+    const std::string tail = ": " + path;
+    if (d.size() > tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0)
+        d.resize(d.size() - tail.size());
+    return {path, d};
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void pngFlush(png_structp) {}
+
+// Rows to PNG bytes: RGBA, or colour indices with `palette` (index 255 as
+// clear black). libpng reports failure by longjmp, so nothing here owns
+// memory across the jump but the vector, which the caller holds.
+bool encodePng(const std::uint8_t* pixels, int width, int height, const Palette* palette,
+               std::vector<std::uint8_t>& out)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    png_byte alpha[256];
+    if (palette) {
+        for (int i = 0; i < 256; ++i) {
+            const Rgb c = i == kTransparentIndex ? Rgb{} : palette->colours[i];
+            colours[i] = {c.r, c.g, c.b};
+            alpha[i] = i == kTransparentIndex ? 0 : 255;
+        }
+        png_set_PLTE(png, info, colours, 256);
+        png_set_tRNS(png, info, alpha, 256, nullptr);
+    }
+    png_set_compression_level(png, 6);
+    png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(width) * (palette ? 1 : 4);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(pixels + y * stride));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+const char* kindWords(Kind k)
+{
+    switch (k) {
+    case Kind::Art: return "an ART tile file";
+    case Kind::Palette: return "a palette";
+    case Kind::Map: return "a map";
+    case Kind::Voc: return "a VOC sound";
+    case Kind::Wav: return "a WAV sound";
+    case Kind::Midi: return "MIDI music";
+    case Kind::Text: return "text";
+    case Kind::Other: break;
+    }
+    return "data of no known kind";
+}
+
+class Exporter {
+public:
+    Exporter(Args& a, FileHandles& files, const Directory& dir) : a_(a), files_(files), dir_(dir) {}
+
+    // The output's bytes (a PNG), or a WAV streamed by save(); throws Failed.
+    void run()
+    {
+        const std::string& group = a_.operands[0];
+        const std::string& wanted = a_.operands[1];
+        const DirectoryEntry* e = find(wanted);
+        if (!e)
+            throw Failed{group, "'" + wanted + "': no such entry"};
+        subject_ = group + ": " + shown(e->name);
+        if (e->size < 0 || !grp::entryInside(*e, dir_.fileLength))
+            throw Failed{subject_, "the entry reaches past the end of the group"};
+        HandleSource src(files_, handle::Group, e->position, e->size);
+        const Kind kind = detectKind(src, e->name);
+        const std::string ext = lowerExtension(a_.operands[2]);
+        const bool art = kind == Kind::Art, sound = kind == Kind::Voc || kind == Kind::Wav;
+        if (!art && !sound && kind != Kind::Palette && kind != Kind::Map)
+            throw Failed{subject_, std::string("the entry is ") + kindWords(kind) +
+                                       "; export turns ART, palettes and maps into PNG and sounds into WAV"};
+        const char* wantedExt = sound ? "wav" : "png";
+        if (ext != wantedExt)
+            throw Failed{subject_, std::string("the entry is ") + kindWords(kind) + "; it exports to a ." +
+                                       wantedExt + " file"};
+        if (a_.tile && !art)
+            throw Failed{subject_, std::string("--tile is for ART entries; the entry is ") + kindWords(kind)};
+
+        if (art)
+            exportArt(src);
+        else if (kind == Kind::Palette)
+            picture(paletteGrid(value(decodePalette(src))));
+        else if (kind == Kind::Map)
+            picture(drawMap(value(decodeMap(src))));
+        else
+            sound_ = value(decodeSound(src));
+        if (sound_)
+            source_ = &src;
+        save();
+    }
+
+private:
+    template <class T>
+    T value(Result<T> r)
+    {
+        if (!r)
+            throw Failed{subject_, r.error()};
+        return std::move(r).value();
+    }
+
+    const DirectoryEntry* find(const std::string& wanted) const
+    {
+        const std::string folded = foldCase(wanted);
+        for (const DirectoryEntry& e : dir_.entries)
+            if (foldCase(bytesToUtf8(e.name)) == folded)
+                return &e;
+        return nullptr;
+    }
+
+    Palette palette()
+    {
+        if (a_.palette) {
+            const std::string& path = *a_.palette;
+            try {
+                files_.openRead(handle::Packed, path);
+                const std::int64_t length = files_.length(handle::Packed);
+                if (length > kMaxPaletteFile)
+                    throw Failed{path, "too large to be a palette (" + std::to_string(length) + " bytes)"};
+                HandleSource src(files_, handle::Packed, 1, length);
+                auto p = decodePalette(src);
+                files_.close(handle::Packed);
+                if (!p)
+                    throw Failed{path, p.error()};
+                return *p;
+            } catch (const RtError& e) {
+                throw failed(path, e);
+            }
+        }
+        for (const DirectoryEntry& e : dir_.entries)
+            if (upperBytes(e.name) == "PALETTE.DAT" && e.size >= 0 && grp::entryInside(e, dir_.fileLength)) {
+                HandleSource src(files_, handle::Group, e.position, e.size);
+                auto p = decodePalette(src);
+                if (!p)
+                    throw Failed{a_.operands[0] + ": PALETTE.DAT", p.error()};
+                return *p;
+            }
+        throw Failed{subject_, "no palette: the group holds no PALETTE.DAT; name a palette file with --palette FILE"};
+    }
+
+    void exportArt(const ByteSource& src)
+    {
+        const ArtFile art = value(decodeArtHeader(src));
+        const Palette pal = palette();
+        if (!a_.tile) {
+            // One byte a pixel with the palette beside it: the same pixels
+            // as RGBA, a quarter of the bytes to compress.
+            const Sheet sheet = value(artSheet(src, art));
+            if (sheet.width == 0 || sheet.height == 0)
+                throw Failed{subject_, "every tile is empty; there is no picture to export"};
+            png(sheet.indices, sheet.width, sheet.height, &pal);
+            return;
+        }
+        const std::string& text = *a_.tile;
+        long long n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size())
+            throw Failed{subject_, "--tile takes a tile number, not '" + text + "'"};
+        if (n < art.firstTile || n > art.lastTile)
+            throw Failed{subject_, "there is no tile " + text + " (the tiles are " + std::to_string(art.firstTile) +
+                                       " to " + std::to_string(art.lastTile) + ")"};
+        const auto index = static_cast<std::size_t>(n - art.firstTile);
+        if (art.tiles[index].pixels() == 0)
+            throw Failed{subject_, "tile " + text + " is empty (" + std::to_string(art.tiles[index].width) + " x " +
+                                       std::to_string(art.tiles[index].height) + ")"};
+        const TileImage tile = value(decodeTile(src, art, index));
+        png(toRgba(tile, pal), tile.width, tile.height);
+    }
+
+    void picture(const Picture& p) { png(p.rgba, p.width, p.height); }
+
+    void png(const std::vector<std::uint8_t>& pixels, int width, int height, const Palette* palette = nullptr)
+    {
+        bytes_.reserve(pixels.size() / 2);
+        if (!encodePng(pixels.data(), width, height, palette, bytes_))
+            throw Failed{subject_, "the PNG could not be made"};
+    }
+
+    // Written through a part file: OUT changes only once it is complete.
+    void save()
+    {
+        const std::string& out = a_.operands[2];
+        try {
+            files_.openSave(handle::Output, out, SaveMode::Replace);
+            if (files_.savesOver(handle::Output, handle::Group))
+                fail(err::PathFileAccess, "it would overwrite its own group");
+            if (sound_) {
+                const auto header = wavHeader(*sound_);
+                files_.write(handle::Output, header.data(), header.size());
+                constexpr std::uint64_t kChunk = 1 << 20;
+                for (std::uint64_t at = 0; at < sound_->dataBytes; at += kChunk) {
+                    auto pcm = readPcm(*source_, *sound_, at, kChunk);
+                    if (!pcm)
+                        throw Failed{subject_, pcm.error()};
+                    files_.write(handle::Output, pcm->data(), pcm->size());
+                }
+            } else {
+                files_.write(handle::Output, bytes_.data(), bytes_.size());
+            }
+            files_.commit(handle::Output, false);
+        } catch (const RtError& x) {
+            files_.close(handle::Output);
+            throw failed(out, x);
+        } catch (const Failed&) {
+            files_.close(handle::Output);
+            throw;
+        }
+    }
+
+    Args& a_;
+    FileHandles& files_;
+    const Directory& dir_;
+    std::string subject_;
+    std::vector<std::uint8_t> bytes_;
+    std::optional<Sound> sound_;
+    const ByteSource* source_ = nullptr;
+};
+
+}  // namespace
+
+int exportCommand(Args& a, Streams& s)
+{
+    if (a.operands.size() != 3) {
+        s.err << "morvex-grp: export: needs GROUP ENTRY OUT\nTry 'morvex-grp export --help'.\n";
+        return exitcode::Fatal;
+    }
+    const std::string& group = a.operands[0];
+    FileHandles files;
+    Directory dir;
+    try {
+        files.openRead(handle::Group, group);
+        dir = grp::readDirectory(files, handle::Group);
+    } catch (const RtError& e) {
+        const Failed f = failed(group, e);
+        s.error(f.subject, f.text);
+        return exitcode::Fatal;
+    }
+    if (const std::string fault = grp::directoryFault(dir); !fault.empty()) {
+        s.error(group, fault + " ('morvex-grp check' tells more)");
+        return exitcode::Fatal;
+    }
+    try {
+        Exporter(a, files, dir).run();
+    } catch (const Failed& f) {
+        s.error(f.subject, f.text);
+        return exitcode::Fatal;
+    }
+    return exitcode::Ok;
+}
+
+std::string_view entryType(FileHandles& files, int h, const grp::DirectoryEntry& e, std::int64_t fileLength)
+{
+    if (e.size < 0 || !grp::entryInside(e, fileLength))
+        return kindName(Kind::Other);
+    HandleSource src(files, h, e.position, e.size);
+    return kindName(detectKind(src, e.name));
+}
+
+namespace {
+
+class HeadSource final : public ByteSource {
+public:
+    HeadSource(const std::vector<unsigned char>& head, std::uint64_t size) : head_(head), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::optional<Failure> read(std::uint64_t offset, std::span<unsigned char> out) const override
+    {
+        if (offset > head_.size() || out.size() > head_.size() - offset)
+            return Failure{"the entry went by on standard input"};
+        std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return std::nullopt;
+    }
+
+private:
+    const std::vector<unsigned char>& head_;
+    std::uint64_t size_;
+};
+
+}  // namespace
+
+std::string_view streamedType(const std::vector<unsigned char>& head, const grp::DirectoryEntry& e)
+{
+    if (e.size < 0)
+        return kindName(Kind::Other);
+    HeadSource src(head, static_cast<std::uint64_t>(e.size));
+    return kindName(detectKind(src, e.name));
+}
+
+}  // namespace morvex::cli

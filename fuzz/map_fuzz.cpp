@@ -1,0 +1,31 @@
+// The input as a MAP: either a failure, or counts whose lists fit the entry,
+// every point2 inside the wall table and one line per wall.
+#include "content/map.h"
+#include "fuzz/content_support.h"
+
+using namespace morvex;
+using namespace morvex::content;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fuzz::CheckedSource src(data, size);
+    fuzz::checkTextAndKind(src, "E1L1.MAP");
+    auto m = decodeMap(src);
+    if (!m)
+        return 0;
+    fuzz::check(m->version >= 7 && m->version <= 9, "another version accepted");
+    const std::uint64_t needs = 20 + 2 + m->sectors.size() * kSectorBytes + 2 + m->walls.size() * kWallBytes + 2 +
+                                m->sprites.size() * kSpriteBytes;
+    fuzz::check(needs <= size, "lists reach past the end");
+    const auto lines = mapLines(*m);
+    fuzz::check(lines.size() == m->walls.size(), "not one line per wall");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Wall& w = m->walls[i];
+        fuzz::check(w.point2 >= 0 && static_cast<std::size_t>(w.point2) < m->walls.size(), "point2 outside the table");
+        const Wall& e = m->walls[static_cast<std::size_t>(w.point2)];
+        fuzz::check(lines[i].x1 == w.x && lines[i].y1 == w.y && lines[i].x2 == e.x && lines[i].y2 == e.y,
+                    "line differs from its walls");
+        fuzz::check(lines[i].twoSided == (w.nextwall >= 0), "two-sided mark differs from nextwall");
+    }
+    return 0;
+}

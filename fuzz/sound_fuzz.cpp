@@ -1,0 +1,43 @@
+// The input as a VOC or WAV sound: either a failure, or a format of PCM
+// whose pieces lie inside the entry, and whose samples survive a trip
+// through a WAV header unchanged.
+#include "content/sound.h"
+#include "fuzz/content_support.h"
+
+using namespace morvex;
+using namespace morvex::content;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fuzz::CheckedSource src(data, size);
+    fuzz::checkTextAndKind(src, "SOUND.VOC");
+    auto s = decodeSound(src);
+    if (!s)
+        return 0;
+    fuzz::check(s->rate > 0 && (s->bits == 8 || s->bits == 16) && s->channels >= 1, "a bad format accepted");
+    std::uint64_t sum = 0;
+    for (const SoundPiece& p : s->pieces) {
+        fuzz::check(p.bytes > 0 && p.bytes % s->frameBytes() == 0, "a piece of partial frames");
+        if (!p.silence)
+            fuzz::check(p.offset + p.bytes <= size, "a piece outside the entry");
+        sum += p.bytes;
+    }
+    fuzz::check(sum == s->dataBytes, "pieces differ from the data length");
+
+    // Long silences are read in part: the trip below holds the whole sound.
+    const std::uint64_t frame = static_cast<std::uint64_t>(s->frameBytes());
+    const std::uint64_t take = std::min<std::uint64_t>(s->dataBytes, (1u << 20) / frame * frame);
+    auto pcm = readPcm(src, *s, 0, take);
+    fuzz::check(pcm.ok() && pcm->size() == take, "PCM could not be read");
+    Sound part = *s;
+    part.dataBytes = take;
+    std::vector<std::uint8_t> wav = wavHeader(part);
+    wav.insert(wav.end(), pcm->begin(), pcm->end());
+    const fuzz::CheckedSource back(wav.data(), wav.size());
+    auto w = decodeWav(back);
+    fuzz::check(w.ok(), "a written WAV does not read back");
+    fuzz::check(w->rate == s->rate && w->bits == s->bits && w->channels == s->channels, "format differs after WAV");
+    auto again = readPcm(back, *w, 0, w->dataBytes);
+    fuzz::check(again.ok() && *again == *pcm, "samples differ after WAV");
+    return 0;
+}

@@ -1,0 +1,477 @@
+#include "content/art.h"
+#include "content/kind.h"
+#include "content/map.h"
+#include "content/palette.h"
+#include "content/sound.h"
+#include "content/text.h"
+#include "testkit/content_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace morvex::content {
+namespace {
+
+using testkit::bytesOf;
+using testkit::put16;
+using testkit::put32;
+
+// Literals that hold zero bytes.
+std::string operator""_b(const char* s, std::size_t n) { return std::string(s, n); }
+
+// An entry held in memory.
+struct Bytes : ByteSource {
+    explicit Bytes(std::string b) : bytes(std::move(b)) {}
+    std::uint64_t size() const override { return bytes.size(); }
+    std::optional<Failure> read(std::uint64_t offset, std::span<unsigned char> out) const override
+    {
+        return SpanSource(bytesOf(bytes)).read(offset, out);
+    }
+    std::string bytes;
+};
+
+// An entry of zeros of any size that allocates nothing: what a header asks
+// for is checked before anything is read.
+struct Zeros : ByteSource {
+    explicit Zeros(std::uint64_t n, std::string head = {}) : n(n), head(std::move(head)) {}
+    std::uint64_t size() const override { return n; }
+    std::optional<Failure> read(std::uint64_t offset, std::span<unsigned char> out) const override
+    {
+        ++reads;
+        bytesRead += out.size();
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = offset + i < head.size() ? static_cast<unsigned char>(head[offset + i]) : 0;
+        return std::nullopt;
+    }
+    std::uint64_t n;
+    std::string head;
+    mutable int reads = 0;
+    mutable std::uint64_t bytesRead = 0;
+};
+
+void expectFails(const std::string& what, const std::string& error, const std::string& phrase)
+{
+    EXPECT_NE(error.find(phrase), std::string::npos) << what << ": \"" << error << "\" lacks \"" << phrase << "\"";
+}
+
+// ---- Palette -----------------------------------------------------------------
+
+TEST(Palette, ComponentsScaleTo8BitsAndTablesFollow)
+{
+    std::array<std::uint8_t, 768> six{};
+    const std::uint8_t in[] = {0, 1, 31, 32, 62, 63};
+    const std::uint8_t out[] = {0, 4, 125, 130, 251, 255};
+    for (int i = 0; i < 6; ++i)
+        six[3 * i] = six[3 * i + 1] = six[3 * i + 2] = in[i];
+    Bytes file(testkit::paletteFile(six, 32, true));
+    auto p = decodePalette(file);
+    ASSERT_TRUE(p) << p.error();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(p->colours[i], (Rgb{out[i], out[i], out[i]})) << int(in[i]);
+    ASSERT_EQ(p->shadeCount, 32);
+    ASSERT_EQ(p->shades.size(), 32u * 256);
+    EXPECT_EQ(p->shades[5 * 256 + 17], 5);
+    ASSERT_EQ(p->translucency.size(), 65536u);
+    EXPECT_EQ(p->translucency[0x1234], 0x34);
+
+    Bytes bare(testkit::paletteFile(testkit::knownColours(), 0, false).substr(0, 768));
+    auto q = decodePalette(bare);
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_EQ(q->colours[65], (Rgb{4, 251, 65}));  // (1, 62, 16)
+    EXPECT_TRUE(q->shades.empty());
+    EXPECT_TRUE(q->translucency.empty());
+}
+
+TEST(Palette, DamageIsDescribed)
+{
+    const std::string good = testkit::paletteFile(testkit::knownColours(), 2, true);
+    std::string hot = good;
+    hot[3 * 7 + 1] = 64;
+    std::string negative = good;
+    negative[768] = '\xff';
+    negative[769] = '\xff';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* phrase;
+    } cases[] = {
+        {"700 bytes", good.substr(0, 700), "700 bytes, fewer than the 768"},
+        {"component 64", hot, "colour 7 has a component of 64"},
+        {"negative count", negative, "negative"},
+        {"tables past end", good.substr(0, 768 + 2 + 300), "2 shade tables need"},
+        {"stray bytes", good + "x", "65,537 bytes"},
+        {"cut count", good.substr(0, 769), "count of shade tables"},
+    };
+    for (const Case& c : cases) {
+        Bytes file(c.bytes);
+        auto p = decodePalette(file);
+        ASSERT_FALSE(p) << c.what;
+        expectFails(c.what, p.error(), c.phrase);
+    }
+}
+
+// ---- ART ---------------------------------------------------------------------
+
+TEST(Art, TwoTilesDecodeRowByRowWithAttributes)
+{
+    Bytes file(testkit::twoTileArt());
+    auto art = decodeArtHeader(file);
+    ASSERT_TRUE(art) << art.error();
+    EXPECT_EQ(art->version, 1);
+    EXPECT_EQ(art->firstTile, 10);
+    EXPECT_EQ(art->lastTile, 11);
+    ASSERT_EQ(art->tiles.size(), 2u);
+    EXPECT_EQ(art->tiles[1].number, 11);
+    EXPECT_EQ(art->totalPixels, 8u);
+
+    const TileAttributes& a = art->tiles[0].attributes;
+    EXPECT_EQ(a.frames, 5);
+    EXPECT_STREQ(animationName(a.animation), "forward");
+    EXPECT_EQ(a.xOffset, -2);
+    EXPECT_EQ(a.yOffset, 3);
+    EXPECT_EQ(a.speed, 7);
+
+    auto t = decodeTile(file, *art, 0);
+    ASSERT_TRUE(t) << t.error();
+    ASSERT_EQ(t->width, 2);
+    ASSERT_EQ(t->height, 3);
+    const std::uint8_t rows[] = {1, 4, 2, 5, 3, 6};
+    EXPECT_EQ(t->pixels, std::vector<std::uint8_t>(rows, rows + 6));
+
+    Palette pal = greyPalette();
+    pal.colours[7] = {10, 20, 30};
+    auto second = decodeTile(file, *art, 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(toRgba(*second, pal), (std::vector<std::uint8_t>{10, 20, 30, 255, 0, 0, 0, 0}));
+    EXPECT_FALSE(decodeTile(file, *art, 2));
+}
+
+TEST(Art, SheetPlacesEveryTileAndLeavesGapsTransparent)
+{
+    Bytes file(testkit::artFile(0, {{2, 3, 0, std::string("\x01\x02\x03\x04\x05\x06", 6)}, {0, 0, 0, ""},
+                                    {1, 1, 0, "\x09"}}));
+    auto art = decodeArtHeader(file);
+    ASSERT_TRUE(art);
+    EXPECT_EQ(art->tiles[1].pixels(), 0u);  // an empty slot
+    auto sheet = artSheet(file, *art);
+    ASSERT_TRUE(sheet) << sheet.error();
+    // 7 pixels: rows of 4 wide; both tiles fit the first row, 255 around them.
+    ASSERT_EQ(sheet->width, 3);
+    ASSERT_EQ(sheet->height, 3);
+    EXPECT_EQ(sheet->indices, (std::vector<std::uint8_t>{1, 4, 9, 2, 5, 255, 3, 6, 255}));
+}
+
+TEST(Art, HeadersThatDoNotFitAreRefusedBeforeAnyPixelIsRead)
+{
+    auto header = [](int version, int first, int last, std::vector<std::pair<int, int>> sizes) {
+        std::string s;
+        put32(s, version);
+        put32(s, 0);
+        put32(s, first);
+        put32(s, last);
+        for (auto& [w, h] : sizes)
+            put16(s, w);
+        for (auto& [w, h] : sizes)
+            put16(s, h);
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            put32(s, 0);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* phrase;
+    } cases[] = {
+        {"short", "\x01\x00"_b, "fewer than the 16"},
+        {"version 2", header(2, 0, 0, {{1, 1}}) + "x", "version is 2"},
+        {"reversed range", header(1, 5, 4, {}), "below its first"},
+        {"range past end", header(1, 0, 1000, {{1, 1}}) + "x", "need 8,024 bytes of header and tile tables"},
+        {"range spanning int32", header(1, -2147483647 - 1, 2147483647, {}), "are 4,294,967,296, more than the 65,536"},
+        {"pixels past end", header(1, 0, 0, {{4, 4}}) + "abc", "reaches past the end"},
+        {"huge tile", header(1, 0, 0, {{32767, 32767}}), "tile 0 (32767 x 32767) reaches past the end"},
+        {"negative size", header(1, 0, 0, {{-1, 2}}), "negative size"},
+    };
+    for (const Case& c : cases) {
+        Bytes file(c.bytes);
+        auto art = decodeArtHeader(file);
+        ASSERT_FALSE(art) << c.what;
+        expectFails(c.what, art.error(), c.phrase);
+    }
+
+    // A 32,767 x 32,767 tile that the entry does hold: its header reads,
+    // but it is more than one preview decodes, and nothing of it is read.
+    Zeros big(16 + 8 + 32767ull * 32767, header(1, 0, 0, {{32767, 32767}}));
+    auto art = decodeArtHeader(big);
+    ASSERT_TRUE(art) << art.error();
+    const std::uint64_t before = big.bytesRead;
+    auto tile = decodeTile(big, *art, 0);
+    ASSERT_FALSE(tile);
+    expectFails("huge tile", tile.error(), "64 Mpixel");
+    EXPECT_EQ(big.bytesRead, before);
+    auto sheet = artSheet(big, *art);
+    ASSERT_FALSE(sheet);
+    expectFails("huge sheet", sheet.error(), "--tile");
+}
+
+// ---- Map ---------------------------------------------------------------------
+
+TEST(Map, SquareSectorGivesItsFourWallsAsLines)
+{
+    for (int version : {7, 8, 9}) {
+        Bytes file(testkit::squareMap(version));
+        auto m = decodeMap(file);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(m->version, version);
+        EXPECT_EQ(m->startX, 512);
+        EXPECT_EQ(m->startY, 512);
+        EXPECT_EQ(m->startAngle, 0);
+        ASSERT_EQ(m->sectors.size(), 1u);
+        EXPECT_EQ(m->sectors[0].wallnum, 4);
+        ASSERT_EQ(m->walls.size(), 4u);
+        ASSERT_EQ(m->sprites.size(), 1u);
+        EXPECT_EQ(m->sprites[0].x, 512);
+        EXPECT_EQ(m->sprites[0].picnum, 1);
+
+        auto lines = mapLines(*m);
+        ASSERT_EQ(lines.size(), 4u);
+        const int expected[4][4] = {{0, 0, 1024, 0}, {1024, 0, 1024, 1024}, {1024, 1024, 0, 1024}, {0, 1024, 0, 0}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ((std::array<int, 4>{lines[i].x1, lines[i].y1, lines[i].x2, lines[i].y2}),
+                      (std::array<int, 4>{expected[i][0], expected[i][1], expected[i][2], expected[i][3]}));
+            EXPECT_FALSE(lines[i].twoSided);
+        }
+    }
+    Bytes shared(testkit::mapFile(7, {{0, 0, 1, 1}, {10, 0, 0, 0}}, {}));
+    auto m = decodeMap(shared);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_TRUE(mapLines(*m)[0].twoSided);
+}
+
+TEST(Map, BadVersionsCountsAndLinksAreDescribed)
+{
+    const std::string square = testkit::squareMap();
+    std::string allWalls = square.substr(0, 22 + 40);
+    put16(allWalls, 0xFFFF);  // unsigned: 65,535 walls, not -1
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* phrase;
+    } cases[] = {
+        {"version 6", testkit::squareMap(6), "version 6"},
+        {"version 10", testkit::squareMap(10), "version 10"},
+        {"short header", square.substr(0, 19), "fewer than the 20"},
+        {"walls cut", square.substr(0, square.size() - 44 - 2 - 1), "4 walls need"},
+        {"65535 walls", allWalls, "65,535 walls need"},
+        {"sprite count cut", square.substr(0, square.size() - 45), "before its count of sprites"},
+        {"point2 past table", testkit::mapFile(7, {{0, 0, 1}, {1, 1, 2}}, {}), "wall 1 links to wall 2"},
+        {"negative point2", testkit::mapFile(7, {{0, 0, -1}}, {}), "links to wall -1"},
+    };
+    for (const Case& c : cases) {
+        Bytes file(c.bytes);
+        auto m = decodeMap(file);
+        ASSERT_FALSE(m) << c.what;
+        expectFails(c.what, m.error(), c.phrase);
+    }
+}
+
+// ---- Sound -------------------------------------------------------------------
+
+std::vector<std::uint8_t> allPcm(const ByteSource& src, const Sound& s)
+{
+    auto pcm = readPcm(src, s, 0, s.dataBytes);
+    EXPECT_TRUE(pcm);
+    return pcm ? *pcm : std::vector<std::uint8_t>{};
+}
+
+TEST(Sound, EveryVocBlockTypeGivesItsSamples)
+{
+    Bytes file(testkit::everyBlockVoc());
+    auto s = decodeVoc(file);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->rate, 10000u);
+    EXPECT_EQ(s->bits, 8);
+    EXPECT_EQ(s->channels, 1);
+    EXPECT_EQ(allPcm(file, *s), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 128, 128, 128, 6, 7, 8, 9}));
+    // A window into the middle: across the silence.
+    auto part = readPcm(file, *s, 4, 5);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, (std::vector<std::uint8_t>{5, 128, 128, 128, 6}));
+    EXPECT_DOUBLE_EQ(s->seconds(), 12 / 10000.0);
+}
+
+TEST(Sound, DivisorGivesTheRate)
+{
+    const std::pair<int, std::uint32_t> cases[] = {{0, 3906}, {156, 10000}, {211, 22222}, {255, 1000000}};
+    for (auto [d, rate] : cases) {
+        Bytes file(testkit::vocFile({{1, std::string{static_cast<char>(d), '\0', '\x80'}}}, false));
+        auto s = decodeVoc(file);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(s->rate, rate) << d;
+    }
+}
+
+TEST(Sound, SixteenBitStereoVocAndWav)
+{
+    std::string nsd;
+    put32(nsd, 44100);
+    nsd += '\x10';
+    nsd += '\x02';
+    put16(nsd, 4);
+    put32(nsd, 0);
+    nsd += std::string("\x01\x00\xff\xff\x02\x00\xfe\xff", 8);
+    Bytes voc(testkit::vocFile({{9, nsd}}));
+    auto s = decodeVoc(voc);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(s->rate, 44100u);
+    EXPECT_EQ(s->bits, 16);
+    EXPECT_EQ(s->channels, 2);
+    EXPECT_EQ(s->frames(), 2u);
+
+    // Through a WAV header and back: the same format and samples.
+    const auto pcm = allPcm(voc, *s);
+    const auto header = wavHeader(*s);
+    Bytes wav(std::string(header.begin(), header.end()) + std::string(pcm.begin(), pcm.end()));
+    auto w = decodeSound(wav);
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(w->rate, 44100u);
+    EXPECT_EQ(w->bits, 16);
+    EXPECT_EQ(w->channels, 2);
+    EXPECT_EQ(allPcm(wav, *w), pcm);
+}
+
+TEST(Sound, DamagedAndUnsupportedSoundsAreDescribed)
+{
+    auto newData = [](std::uint32_t rate, int bits, int channels, int codec, std::string data) {
+        std::string b;
+        put32(b, rate);
+        b += static_cast<char>(bits);
+        b += static_cast<char>(channels);
+        put16(b, codec);
+        put32(b, 0);
+        return b + data;
+    };
+    std::string badCheck = testkit::vocFile({{1, "\x9c\x00\x01"_b}});
+    badCheck[24] ^= 1;
+    std::string runsPast = testkit::vocFile({{1, "\x9c\x00\x01\x02"_b}}, false);
+    runsPast.resize(runsPast.size() - 1);
+    std::string wavFloat = "RIFF\0\0\0\0WAVEfmt "_b;
+    put32(wavFloat, 16);
+    put16(wavFloat, 3);
+    wavFloat += std::string(14, '\x01');
+    std::string wavCut = "RIFF\0\0\0\0WAVEdata"_b;
+    put32(wavCut, 100);
+    wavCut += "abc";
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* phrase;
+    } cases[] = {
+        {"short", "Creative Voice File\x1a", "fewer than the 26"},
+        {"check word", badCheck, "check word"},
+        {"block past end", runsPast, "block 1 (type 1) at byte 26 runs past the end"},
+        {"ADPCM", testkit::vocFile({{1, "\x9c\x01\x01"_b}}), "Creative 4-bit ADPCM, which is not supported"},
+        {"A-law in block 9", testkit::vocFile({{9, newData(8000, 8, 1, 6, "x")}}), "A-law"},
+        {"rate 0", testkit::vocFile({{9, newData(0, 8, 1, 0, "x")}}), "sample rate of 0"},
+        {"no channels", testkit::vocFile({{9, newData(8000, 8, 0, 0, "x")}}), "0 channels"},
+        {"bits against codec", testkit::vocFile({{9, newData(8000, 16, 1, 0, "xx")}}), "16 bits"},
+        {"format change",
+         testkit::vocFile({{1, "\x9c\x00\x01"_b}, {9, newData(8000, 8, 1, 0, "x")}}),
+         "changes its format at block 2, from 10000 Hz"},
+        {"continuation first", testkit::vocFile({{2, "\x01"}}), "has not begun"},
+        {"short block 9", testkit::vocFile({{9, "\x01\x02"}}), "shorter than its fields"},
+        {"no sound", testkit::vocFile({}), "no sound data"},
+        {"float WAV", wavFloat, "IEEE floating point, which is not supported"},
+        {"WAV data past end", wavCut, "\"data\" chunk at byte 12 runs past the end"},
+    };
+    for (const Case& c : cases) {
+        Bytes file(c.bytes);
+        auto s = decodeSound(file);
+        ASSERT_FALSE(s) << c.what;
+        expectFails(c.what, s.error(), c.phrase);
+    }
+}
+
+TEST(Sound, ManyBlocksAreRefusedNotListed)
+{
+    // Nothing but 4-byte marker blocks across 8 MiB: refused at the cap, not
+    // walked to the end.
+    std::string head = testkit::vocFile({}, false);
+    struct Markers : Zeros {
+        using Zeros::Zeros;
+        std::optional<Failure> read(std::uint64_t offset, std::span<unsigned char> out) const override
+        {
+            Zeros::read(offset, out);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] = offset + i < 26 ? static_cast<unsigned char>(head[offset + i])
+                                         : ((offset + i - 26) % 4 == 0 ? 4 : 0);
+            return std::nullopt;
+        }
+    } markers(26 + (8ull << 20), head);
+    auto s = decodeVoc(markers);
+    ASSERT_FALSE(s);
+    expectFails("markers", s.error(), "more than 262,144 blocks");
+}
+
+// ---- Kinds, text, hex --------------------------------------------------------
+
+TEST(Kind, ContentFirstThenName)
+{
+    const std::string binary("\x00\x01\x02\xfe", 4);
+    std::string damagedArt = testkit::twoTileArt();
+    damagedArt.pop_back();
+    struct Case {
+        std::string bytes;
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {testkit::everyBlockVoc(), "X.TXT", Kind::Voc},
+        {"RIFF\x04\0\0\0WAVE"_b, "X", Kind::Wav},
+        {"MThd\0\0\0\x06"_b, "X.DAT", Kind::Midi},
+        {testkit::twoTileArt(), "X.BIN", Kind::Art},
+        {testkit::squareMap(), "X", Kind::Map},
+        {testkit::paletteFile(testkit::knownColours(), 32, true), "X", Kind::Palette},
+        {testkit::paletteFile(testkit::knownColours(), 0, false).substr(0, 768), "X", Kind::Palette},
+        {damagedArt, "tiles000.art", Kind::Art},
+        {binary, "E1L1.MAP", Kind::Map},
+        {binary, "PALETTE.DAT", Kind::Palette},
+        {binary, "GAME.CON", Kind::Text},
+        {binary, "X.mid", Kind::Midi},
+        {binary, "X.BIN", Kind::Other},
+        {"define x 1\r\n", "README", Kind::Text},
+        {"", "EMPTY", Kind::Other},
+    };
+    for (const Case& c : cases) {
+        Bytes file(c.bytes);
+        EXPECT_EQ(kindName(detectKind(file, c.name)), kindName(c.kind)) << c.name;
+    }
+}
+
+TEST(Text, Windows1252AndPrintableAndHex)
+{
+    const std::string latin("caf\xe9 \x80 \x81", 8);
+    EXPECT_EQ(windows1252ToUtf8(bytesOf(latin)), "caf\xc3\xa9 \xe2\x82\xac \xc2\x81");
+
+    struct Case {
+        std::string bytes;
+        bool printable;
+    } cases[] = {
+        {"hello world\r\n\tok", true},
+        {std::string(19, 'a') + '\x01', true},   // 95 in 100
+        {std::string(18, 'a') + "\x01\x02", false},
+        {std::string("ab\0c", 4), false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mostlyPrintable(bytesOf(c.bytes)), c.printable) << c.bytes;
+
+    const std::string row("ABCDEFGHIJKLMNO\x7f" "xyz", 19);
+    const auto lines = hexLines(0x10, bytesOf(row));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "00000010  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 7F  ABCDEFGHIJKLMNO.");
+    EXPECT_EQ(lines[1], "00000020  78 79 7A " + std::string(41, ' ') + "xyz");
+}
+
+}  // namespace
+}  // namespace morvex::content

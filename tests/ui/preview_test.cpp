@@ -1,0 +1,270 @@
+// The preview window on its real widgets, opened by real double-clicks on
+// the browser's entry list: each kind of entry shown, damaged entries
+// described, the entry read where it lies and only as far as it is shown.
+#include "window_fixture.h"
+
+#include "testkit/content_fixtures.h"
+
+#include "content/art.h"
+#include "content/map.h"
+#include "content/palette.h"
+#include "content/sound.h"
+#include "platform/files.h"
+#include "platform/qt/sound_output.h"
+#include "ui/preview/drawings.h"
+#include "ui/preview/preview.h"
+#include "ui/preview/tile_views.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QPointer>
+#include <QTest>
+#include <unistd.h>
+
+using namespace morvex;
+using namespace morvex::testkit;
+
+namespace {
+
+using content::expandComponent;
+
+QColor colourOf(const std::array<std::uint8_t, 768>& six, int i)
+{
+    return QColor(expandComponent(six[3 * i]), expandComponent(six[3 * i + 1]), expandComponent(six[3 * i + 2]));
+}
+
+// The square of squareMap with wall 0 between two sectors.
+const std::string kMap = mapFile(7, {{0, 0, 1, 2}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}}, {{256, 256}}, 1,
+                                 512, 512, 0, 0);
+
+class PreviewWindow : public WindowTest {
+protected:
+    // A real double-click on the entry list's row.
+    Preview* doubleClick(int row)
+    {
+        f.show();
+        const QModelIndex i = f.List1->model()->index(row, 0);
+        QTest::mouseDClick(f.List1->viewport(), Qt::LeftButton, {}, f.List1->visualRect(i).center());
+        Preview* p = windows.preview();
+        if (p)
+            QCoreApplication::processEvents();
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(PreviewWindow, ShowsEachKindOfEntry)
+{
+    const auto six = knownColours();
+    openGroup("g.grp", groupImage({{"TILES000.ART", twoTileArt()},
+                                   {"PALETTE.DAT", paletteFile(six, 2, true)},
+                                   {"E1L1.MAP", kMap},
+                                   {"BLIP.VOC", everyBlockVoc()},
+                                   {"GAME.CON", "define X 1\r\n// caf\xE9\r\n"},
+                                   {"DATA.BIN", std::string("\x00\x01" "ABC", 5)}}));
+    ASSERT_EQ(f.List1->listCount(), 6);
+    struct Case {
+        int row;
+        const char* title;
+        content::Kind kind;
+        const char* info;  // the start of the line under the view
+        std::function<void(Preview&)> check;
+    } cases[] = {
+        {0, "Preview: TILES000.ART", content::Kind::Art, "Tiles 10 to 11 (2 tiles",
+         [&](Preview& p) {
+             ASSERT_EQ(p.Views->currentWidget(), p.TilePane);
+             // Each tile at its own size in the palette's colours; index 255
+             // is not drawn, so the cell's background shows.
+             const QImage shot = p.Tiles->viewport()->grab().toImage();
+             ASSERT_EQ(p.Tiles->thumbRect(0).size(), QSize(2, 3));
+             ASSERT_EQ(p.Tiles->thumbRect(1).size(), QSize(2, 1));
+             const QPoint a = p.Tiles->thumbRect(0).topLeft(), b = p.Tiles->thumbRect(1).topLeft();
+             const QColor background = shot.pixelColor(p.Tiles->cellRect(1).topLeft() + QPoint(1, 1));
+             for (auto [at, colour] : {std::pair{a, colourOf(six, 1)}, {a + QPoint(0, 2), colourOf(six, 3)},
+                                       {a + QPoint(1, 0), colourOf(six, 4)}, {a + QPoint(1, 2), colourOf(six, 6)},
+                                       {b, colourOf(six, 7)}, {b + QPoint(1, 0), background}})
+                 EXPECT_EQ(shot.pixelColor(at), colour) << at.x() << "," << at.y();
+             // A click on a tile shows it large at a whole zoom, with its attributes.
+             QTest::mouseClick(p.Tiles->viewport(), Qt::LeftButton, {}, a);
+             EXPECT_GE(p.Tile->zoom(), 2);
+             EXPECT_EQ(p.TileInfo->text(), "Tile 10: 2 x 3\nAnimation: 5 frames, forward, speed 7\n"
+                                           "Centre offset: x -2, y 3");
+             const QImage large = p.Tile->viewport()->grab().toImage();
+             const int z = p.Tile->zoom();
+             const QPoint origin((large.width() - 2 * z) / 2, (large.height() - 3 * z) / 2);
+             EXPECT_EQ(large.pixelColor(origin + QPoint(z + z / 2, 2 * z + z / 2)), colourOf(six, 6));
+         }},
+        {1, "Preview: PALETTE.DAT", content::Kind::Palette, "256 colours and 2 shade tables, with a translucency",
+         [&](Preview& p) {
+             ASSERT_EQ(p.Views->currentWidget(), p.Colours);
+             const QImage shot = p.Colours->grab().toImage();
+             for (int i : {0, 1, 63, 64, 200, 255})
+                 EXPECT_EQ(shot.pixelColor(p.Colours->cellRect(i).center()), colourOf(six, i)) << "index " << i;
+         }},
+        {2, "Preview: E1L1.MAP", content::Kind::Map, "Map version 7: 1 sectors, 4 walls, 1 sprites.",
+         [](Preview& p) {
+             ASSERT_EQ(p.Views->currentWidget(), p.Drawing);
+             const QImage shot = p.Drawing->grab().toImage();
+             auto at = [&](double x, double y) { return shot.pixelColor(p.Drawing->toWidget(x, y).toPoint()); };
+             EXPECT_EQ(at(512, 0), QColor(MapView::kTwoSided)) << "wall 0 lies between two sectors";
+             EXPECT_EQ(at(1024, 512), QColor(MapView::kWall));
+             EXPECT_EQ(at(512, 1024), QColor(MapView::kWall));
+             EXPECT_EQ(at(0, 512), QColor(MapView::kWall));
+             EXPECT_NE(at(512, 300), QColor(MapView::kWall)) << "inside the sector";
+             EXPECT_EQ(at(256, 256), QColor(MapView::kSprite));
+             const QPoint start = p.Drawing->toWidget(512, 512).toPoint();
+             EXPECT_EQ(shot.pixelColor(start + QPoint(8, 0)), QColor(MapView::kStart)) << "the arrow faces east";
+             EXPECT_NE(shot.pixelColor(start + QPoint(0, 8)), QColor(MapView::kStart));
+         }},
+        {3, "Preview: BLIP.VOC", content::Kind::Voc, "10000 Hz, 8-bit, mono, 0.001 seconds.",
+         [](Preview& p) {
+             ASSERT_EQ(p.Views->currentWidget(), p.SoundPane);
+             EXPECT_FALSE(p.Stop->isEnabled());
+             if (!SoundOutput::available()) {
+                 EXPECT_FALSE(p.Play->isEnabled());
+                 EXPECT_EQ(p.Play->toolTip(), "This machine has no audio output.");
+             }
+         }},
+        {4, "Preview: GAME.CON", content::Kind::Text, "Text, 21 bytes.",
+         [](Preview& p) {
+             ASSERT_EQ(p.Views->currentWidget(), p.TextView);
+             EXPECT_EQ(p.TextView->toPlainText(), "define X 1\n// caf\u00E9\n");
+         }},
+        {5, "Preview: DATA.BIN", content::Kind::Other, "5 bytes.",
+         [](Preview& p) {
+             ASSERT_EQ(p.Views->currentWidget(), p.TextView);
+             const QString dump = p.TextView->toPlainText();
+             EXPECT_TRUE(dump.startsWith("00000000  00 01 41 42 43")) << dump.toStdString();
+             EXPECT_TRUE(dump.trimmed().endsWith("..ABC")) << dump.toStdString();
+         }},
+    };
+    Preview* first = nullptr;
+    for (const auto& c : cases) {
+        Preview* p = doubleClick(c.row);
+        ASSERT_NE(p, nullptr) << c.title;
+        if (!first)
+            first = p;
+        EXPECT_EQ(p, first) << c.title << ": one window, reused";
+        EXPECT_TRUE(p->isVisible()) << c.title;
+        EXPECT_EQ(p->windowTitle(), c.title);
+        EXPECT_EQ(p->kind(), c.kind) << c.title;
+        EXPECT_TRUE(p->Info->text().startsWith(c.info)) << c.title << ": " << p->Info->text().toStdString();
+        c.check(*p);
+        EXPECT_FALSE(rt.files.isOpen(handle::Preview)) << c.title << ": nothing stays open between events";
+        EXPECT_TRUE(dialogs.boxes.empty()) << c.title << ": " << lastBox().text.toStdString();
+        EXPECT_EQ(f.Label3->caption(), "File Number: " + QString::number(c.row + 1)) << "the clicks ran List1_Click";
+    }
+}
+
+TEST_F(PreviewWindow, DamagedEntriesShowTheirDescriptionAndNothingElse)
+{
+    std::string vocPast = vocFile({{1, std::string("\x9c\x00\x01\x02", 4)}}, false);
+    vocPast.resize(vocPast.size() - 1);
+    const std::string art = twoTileArt();
+    struct Case {
+        std::string name, bytes;
+    } cases[] = {
+        {"RANGE.ART", art.substr(0, 8) + std::string("\x00\x00\x00\x00\xff\xff\x00\x00", 8) + art.substr(16)},
+        {"CUT.ART", art.substr(0, art.size() - 1)},
+        {"HUGE.ART", artFile(0, {{32767, 32767, 0, "x"}})},
+        {"COUNTS.MAP", squareMap().substr(0, squareMap().size() - 50)},
+        {"POINT2.MAP", mapFile(7, {{0, 0, 1}, {1, 1, 2}}, {})},
+        {"PAST.VOC", vocPast},
+        {"PALETTE.DAT", paletteFile(knownColours(), 2, true).substr(0, 700)},
+    };
+    std::vector<Entry> entries;
+    for (const auto& c : cases)
+        entries.push_back({c.name, c.bytes});
+    openGroup("bad.grp", groupImage(entries));
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+        const Case& c = cases[row];
+        content::SpanSource bytes(bytesOf(c.bytes));
+        const content::Kind kind = content::detectKind(bytes, c.name);
+        auto failure = [](const auto& result) { return result ? std::string("<decoded>") : result.error(); };
+        std::string expected;
+        switch (kind) {
+        case content::Kind::Art: expected = failure(content::decodeArtHeader(bytes)); break;
+        case content::Kind::Map: expected = failure(content::decodeMap(bytes)); break;
+        case content::Kind::Voc: expected = failure(content::decodeSound(bytes)); break;
+        case content::Kind::Palette: expected = failure(content::decodePalette(bytes)); break;
+        default: ADD_FAILURE() << c.name << " is taken for " << content::kindName(kind);
+        }
+        EXPECT_NE(expected, "<decoded>") << c.name;
+        Preview* p = doubleClick(row);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Info->text().toStdString(), expected) << c.name;
+        EXPECT_EQ(p->Views->currentWidget(), p->Nothing) << c.name;
+        EXPECT_TRUE(dialogs.boxes.empty()) << c.name << ": " << lastBox().text.toStdString();
+        EXPECT_FALSE(rt.files.isOpen(handle::Preview)) << c.name;
+    }
+    EXPECT_EQ(folderNames(data.path()), std::vector<std::string>{"bad.grp"}) << "nothing written";
+
+    // An entry the group file ends inside: the read's own failure is shown.
+    openGroup("cut.grp", groupImage({{"A.TXT", "abc"}, {"B.BIN", "defg", 400}}));
+    Preview* p = doubleClick(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->Info->text().startsWith("62, ")) << p->Info->text().toStdString();
+    EXPECT_EQ(p->Views->currentWidget(), p->Nothing);
+    EXPECT_FALSE(rt.files.isOpen(handle::Preview));
+}
+
+TEST_F(PreviewWindow, ReadsOnlyWhatItShows)
+{
+    // A 1 GiB tile in a sparse group: the grid samples 64 of its columns, and
+    // the large view refuses it by its size before reading a pixel.
+    std::string art = artFile(0, {{32767, 32767, 0, ""}});
+    const std::int64_t artSize = static_cast<std::int64_t>(art.size()) + 32767ll * 32767;
+    const std::string bin(3 << 20, '\x01');
+    const std::string image = groupImage({{"BIG.BIN", bin}, {"BIG.ART", art, static_cast<std::int32_t>(artSize)}});
+    const std::string path = data.file("big.grp");
+    writeFile(path, image.substr(0, 48) + bin + art);  // the ART last, run out to its size below
+    ASSERT_EQ(::truncate(path.c_str(), 48 + static_cast<off_t>(bin.size()) + artSize), 0);
+    clickFile("big.grp");
+    f.OpeGrp_Click();
+    ASSERT_EQ(f.List1->listCount(), 2);
+
+    Preview* p = doubleClick(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind(), content::Kind::Other);
+    EXPECT_LE(p->source()->bytesRead(), 2 * content::kDetectBytes) << "the detection's bytes and the first 64 KiB";
+    EXPECT_TRUE(p->Info->text().contains("Showing the first 65,536 of 3,145,728 bytes; the rest is left out."))
+        << p->Info->text().toStdString();
+    EXPECT_EQ(p->TextView->document()->lineCount(), 4096 + 1);
+
+    p = doubleClick(1);
+    ASSERT_EQ(p->kind(), content::Kind::Art) << p->Info->text().toStdString();
+    EXPECT_EQ(p->Tiles->thumbRect(0).size(), QSize(64, 64));
+    EXPECT_LE(p->source()->bytesRead(), content::kDetectBytes + 64 * 32767 + 4096);
+    QTest::mouseClick(p->Tiles->viewport(), Qt::LeftButton, {}, p->Tiles->thumbRect(0).center());
+    EXPECT_TRUE(p->TileInfo->text().endsWith("more than the 64 Mpixel a preview shows"))
+        << p->TileInfo->text().toStdString();
+    EXPECT_LE(p->source()->bytesRead(), content::kDetectBytes + 64 * 32767 + 4096);
+}
+
+TEST_F(PreviewWindow, WithoutAPaletteTilesAreGreyAndALineSaysSo)
+{
+    openGroup("g.grp", groupImage({{"TILES000.ART", twoTileArt()}}));
+    Preview* p = doubleClick(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->Info->text().endsWith("This group has no PALETTE.DAT: tiles are shown in a grey ramp."))
+        << p->Info->text().toStdString();
+    const QImage shot = p->Tiles->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(p->Tiles->thumbRect(0).topLeft() + QPoint(1, 0)), QColor(4, 4, 4));
+}
+
+TEST(PreviewLifetime, ClosingTheBrowserClosesThePreview)
+{
+    WindowSession s;
+    s.openGroup("g.grp", groupImage({{"A.TXT", "hello"}}));
+    s.f.show();
+    s.f.List1->setListIndex(0);
+    s.f.List1_DblClick();
+    QPointer<Preview> p = s.windows.preview();
+    ASSERT_TRUE(p && p->isVisible());
+    s.f.close();
+    EXPECT_TRUE(!p || !p->isVisible());
+}

@@ -1,0 +1,187 @@
+#include "ui/preview/drawings.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace morvex {
+
+// ---- Palette ----------------------------------------------------------------
+
+PaletteView::PaletteView(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+}
+
+void PaletteView::setPalette(const content::Palette& palette)
+{
+    colours_.resize(256);
+    for (int i = 0; i < 256; ++i) {
+        const auto& c = palette.colours[static_cast<std::size_t>(i)];
+        colours_[i] = qRgb(c.r, c.g, c.b);
+    }
+    shades_ = QImage();
+    if (palette.shadeCount > 0 &&
+        palette.shades.size() >= static_cast<std::size_t>(palette.shadeCount) * 256) {
+        shades_ = QImage(256, palette.shadeCount, QImage::Format_Indexed8);
+        shades_.setColorTable(colours_);
+        for (int y = 0; y < palette.shadeCount; ++y)
+            std::copy_n(palette.shades.data() + static_cast<std::size_t>(y) * 256, 256, shades_.scanLine(y));
+    }
+    update();
+}
+
+QRect PaletteView::cellRect(int index) const
+{
+    const int side = std::max(4, std::min(width() / 2, height()) / 16);
+    return QRect((index % 16) * side, (index / 16) * side, side, side);
+}
+
+void PaletteView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (colours_.isEmpty())
+        return;
+    for (int i = 0; i < 256; ++i)
+        p.fillRect(cellRect(i), QColor(colours_[i]));
+    if (shades_.isNull())
+        return;
+    const int left = cellRect(15).right() + 12;
+    const QRect room(left, 0, width() - left, height());
+    if (room.width() < 16)
+        return;
+    // Each table a band across, each index a column; kept sharp.
+    const int rowH = std::max(1, room.height() / shades_.height());
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(QRect(left, 0, room.width(), std::min(room.height(), rowH * shades_.height())), shades_);
+}
+
+// ---- Map ----------------------------------------------------------------------
+
+MapView::MapView(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(24, 24, 32));
+    setPalette(pal);
+}
+
+void MapView::clear()
+{
+    walls_.clear();
+    twoSided_.clear();
+    sprites_.clear();
+    bounds_ = QRectF();
+    update();
+}
+
+void MapView::setMap(const content::Map& map)
+{
+    clear();
+    const auto lines = content::mapLines(map);
+    walls_.reserve(static_cast<qsizetype>(lines.size()));
+    double x0 = map.startX, y0 = map.startY, x1 = map.startX, y1 = map.startY;
+    auto grow = [&](double x, double y) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    };
+    for (const auto& l : lines) {
+        (l.twoSided ? twoSided_ : walls_).push_back(QLineF(l.x1, l.y1, l.x2, l.y2));
+        grow(l.x1, l.y1);
+        grow(l.x2, l.y2);
+    }
+    sprites_.reserve(static_cast<qsizetype>(map.sprites.size()));
+    for (const auto& s : map.sprites) {
+        sprites_.push_back(QPointF(s.x, s.y));
+        grow(s.x, s.y);
+    }
+    start_ = QPointF(map.startX, map.startY);
+    angle_ = (map.startAngle & 2047) * (2 * M_PI / 2048);
+    bounds_ = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    update();
+}
+
+QPointF MapView::toWidget(double x, double y) const { return QPointF(x * scale_, y * scale_) + offset_; }
+
+void MapView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (bounds_.isNull() && walls_.isEmpty() && twoSided_.isEmpty())
+        return;
+    // Fitted with a margin; one map unit the same along both axes.
+    constexpr int kMargin = 16;
+    const double w = std::max(1.0, bounds_.width()), h = std::max(1.0, bounds_.height());
+    scale_ = std::min((width() - 2 * kMargin) / w, (height() - 2 * kMargin) / h);
+    if (!(scale_ > 0))
+        scale_ = 1e-6;
+    offset_ = QPointF((width() - w * scale_) / 2 - bounds_.left() * scale_,
+                      (height() - h * scale_) / 2 - bounds_.top() * scale_);
+    p.translate(offset_);
+    p.scale(scale_, scale_);
+    QPen pen(QColor(kWall), 0);  // cosmetic: one pixel whatever the scale
+    p.setPen(pen);
+    p.drawLines(walls_);
+    pen.setColor(QColor(kTwoSided));
+    p.setPen(pen);
+    p.drawLines(twoSided_);
+    p.resetTransform();
+    p.setPen(QPen(QColor(kSprite), 3));
+    for (const QPointF& s : sprites_)
+        p.drawPoint(toWidget(s.x(), s.y()));
+    // The start: an arrow pointing where the player faces.
+    const QPointF at = toWidget(start_.x(), start_.y());
+    const QPointF dir(std::cos(angle_), std::sin(angle_));
+    const QPointF side(-dir.y(), dir.x());
+    const QPointF tip = at + dir * 12, back = at - dir * 8;
+    p.setPen(QPen(QColor(kStart), 2));
+    p.drawLine(back, tip);
+    p.drawLine(tip, tip - dir * 6 + side * 5);
+    p.drawLine(tip, tip - dir * 6 - side * 5);
+}
+
+// ---- Waveform -------------------------------------------------------------------
+
+WaveView::WaveView(QWidget* parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(16, 24, 16));
+    setPalette(pal);
+}
+
+void WaveView::setPeaks(QVector<float> low, QVector<float> high)
+{
+    low_ = std::move(low);
+    high_ = std::move(high);
+    update();
+}
+
+void WaveView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const int mid = height() / 2;
+    p.setPen(QColor(60, 90, 60));
+    p.drawLine(0, mid, width(), mid);
+    const qsizetype n = std::min(low_.size(), high_.size());
+    if (n == 0)
+        return;
+    p.setPen(QColor(120, 230, 120));
+    const double half = (height() - 2) / 2.0;
+    for (int x = 0; x < width(); ++x) {
+        // Columns of the view over the peaks: the widest swing they cover.
+        const qsizetype a = static_cast<qsizetype>(static_cast<double>(x) * n / width());
+        const qsizetype b = std::max(a + 1, static_cast<qsizetype>(static_cast<double>(x + 1) * n / width()));
+        float lo = 1, hi = -1;
+        for (qsizetype i = a; i < std::min(b, n); ++i) {
+            lo = std::min(lo, low_[i]);
+            hi = std::max(hi, high_[i]);
+        }
+        if (hi < lo)
+            continue;
+        p.drawLine(x, mid - static_cast<int>(std::lround(hi * half)), x, mid - static_cast<int>(std::lround(lo * half)));
+    }
+}
+
+}  // namespace morvex

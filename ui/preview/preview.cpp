@@ -1,0 +1,375 @@
+#include "ui/preview/preview.h"
+
+#include "content/text.h"
+#include "platform/charset.h"
+#include "platform/files.h"
+#include "platform/qt/icon.h"
+#include "platform/qt/runtime.h"
+#include "platform/qt/sound_output.h"
+#include "ui/preview/drawings.h"
+#include "ui/preview/tile_views.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace morvex {
+
+namespace {
+constexpr std::uint64_t kTextBytes = 1u << 20;
+constexpr std::uint64_t kHexBytes = 64u << 10;
+// Sounds up to this size are read whole for their waveform; longer ones are
+// sampled a window per column.
+constexpr std::uint64_t kWaveWholeBytes = 16u << 20;
+constexpr std::uint64_t kWaveChunk = 1u << 20;
+constexpr std::uint64_t kWaveWindow = 4096;
+constexpr int kWaveColumns = 2048;
+
+QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QString grouped(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
+
+// What is left out of a view that shows the first `shown` bytes.
+QString leftOut(std::uint64_t shown, std::uint64_t size)
+{
+    return size > shown ? "Showing the first " + grouped(shown) + " of " + grouped(size) + " bytes; the rest is left out."
+                        : QString();
+}
+}  // namespace
+
+Preview::Preview(Runtime& rt, Windows& windows)
+    : QWidget(nullptr, Qt::Window), rt_(rt), windows_(windows), player_(new SoundOutput(this))
+{
+    build();
+    wire();
+}
+
+Preview::~Preview() = default;
+
+void Preview::build()
+{
+    setWindowIcon(programIcon());
+    resize(720, 540);
+    auto* layout = new QVBoxLayout(this);
+    Views = new QStackedWidget(this);
+    layout->addWidget(Views, 1);
+    // Under the view: what the entry is, or what is wrong with it.
+    Info = new QLabel(this);
+    Info->setWordWrap(true);
+    Info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(Info);
+
+    Nothing = new QWidget(Views);
+    Views->addWidget(Nothing);
+
+    TextView = new QPlainTextEdit(Views);
+    TextView->setReadOnly(true);
+    TextView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    TextView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Views->addWidget(TextView);
+
+    TilePane = new QSplitter(Views);
+    Tiles = new TileGrid(TilePane);
+    auto* tileSide = new QWidget(TilePane);
+    auto* tileLayout = new QVBoxLayout(tileSide);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    Tile = new TileView(tileSide);
+    TileInfo = new QLabel(tileSide);
+    TileInfo->setWordWrap(true);
+    tileLayout->addWidget(Tile, 1);
+    tileLayout->addWidget(TileInfo);
+    TilePane->addWidget(Tiles);
+    TilePane->addWidget(tileSide);
+    TilePane->setStretchFactor(0, 3);
+    TilePane->setStretchFactor(1, 2);
+    Views->addWidget(TilePane);
+
+    Colours = new PaletteView(Views);
+    Views->addWidget(Colours);
+    Drawing = new MapView(Views);
+    Views->addWidget(Drawing);
+
+    SoundPane = new QWidget(Views);
+    auto* soundLayout = new QVBoxLayout(SoundPane);
+    Wave = new WaveView(SoundPane);
+    soundLayout->addWidget(Wave, 1);
+    auto* buttons = new QHBoxLayout;
+    Play = new QPushButton("&Play", SoundPane);
+    Stop = new QPushButton("S&top", SoundPane);
+    buttons->addWidget(Play);
+    buttons->addWidget(Stop);
+    buttons->addStretch(1);
+    soundLayout->addLayout(buttons);
+    Views->addWidget(SoundPane);
+}
+
+void Preview::wire()
+{
+    Tiles->onTileClick = [this](int i) { rt_.dispatch([this, i] { Tiles_Click(i); }, this); };
+    connect(Play, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Play_Click(); }, this); });
+    connect(Stop, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Stop_Click(); }, this); });
+    player_->onFinished = [this] { Stop->setEnabled(false); };
+}
+
+void Preview::showCentred()
+{
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+    show();
+}
+
+void Preview::closeEvent(QCloseEvent* e)
+{
+    Form_Unload();
+    e->accept();
+}
+
+void Preview::Form_Unload()
+{
+    player_->stop();
+    Tiles->clear();
+    src_.reset();
+}
+
+// ---- Showing an entry ---------------------------------------------------------
+
+void Preview::ShowEntry(const EntryPlace& entry)
+{
+    player_->stop();
+    Tiles->clear();
+    Tile->setImage(QImage());
+    TileInfo->clear();
+    Drawing->clear();
+    TextView->clear();
+    art_ = {};
+    sound_ = {};
+    entry_ = entry;
+    setWindowTitle("Preview: " + entry.name);
+    src_ = std::make_unique<EntrySource>(rt_.files, handle::Preview, entry);
+    // Names are single bytes; the list shows them as their characters.
+    const std::string nameBytes = utf8ToBytes(entry.name.toStdString()).value_or("");
+    kind_ = content::detectKind(*src_, nameBytes);
+    switch (kind_) {
+    case content::Kind::Art: return showArt();
+    case content::Kind::Palette: return showPalette();
+    case content::Kind::Map: return showMap();
+    case content::Kind::Voc:
+    case content::Kind::Wav: return showSound();
+    case content::Kind::Text: return showText();
+    case content::Kind::Midi: return showHex("MIDI music, shown as bytes.");
+    case content::Kind::Other: return showHex("");
+    }
+}
+
+void Preview::showDamage(const std::string& description)
+{
+    Info->setText(text(description));
+    Views->setCurrentWidget(Nothing);
+}
+
+content::Palette Preview::groupPalette(QString& note)
+{
+    const auto place = windows_.browser().entryNamed("PALETTE.DAT");
+    if (!place) {
+        note = "This group has no PALETTE.DAT: tiles are shown in a grey ramp.";
+        return content::greyPalette();
+    }
+    EntrySource paletteSrc(rt_.files, handle::Preview, *place);
+    auto palette = content::decodePalette(paletteSrc);
+    if (!palette) {
+        note = "The group's PALETTE.DAT cannot be used (" + text(palette.error()) + "): tiles are shown in a grey ramp.";
+        return content::greyPalette();
+    }
+    return std::move(*palette);
+}
+
+void Preview::showArt()
+{
+    auto art = content::decodeArtHeader(*src_);
+    if (!art)
+        return showDamage(art.error());
+    art_ = std::move(*art);
+    QString note;
+    const content::Palette palette = groupPalette(note);
+    QString line = "Tiles " + QString::number(art_.firstTile) + " to " + QString::number(art_.lastTile) + " (" +
+                   QString::number(art_.tiles.size()) + " tiles, " + grouped(art_.totalPixels) + " pixels).";
+    if (!note.isEmpty())
+        line += "\n" + note;
+    Info->setText(line);
+    colours_ = colourTable(palette);
+    Tiles->setTiles(src_.get(), &art_, colours_);
+    TileInfo->setText("Click a tile to see it large.");
+    Views->setCurrentWidget(TilePane);
+}
+
+void Preview::Tiles_Click(int index)
+{
+    if (!src_ || index < 0 || static_cast<std::size_t>(index) >= art_.tiles.size())
+        return;
+    const content::TileInfo& t = art_.tiles[static_cast<std::size_t>(index)];
+    const auto& a = t.attributes;
+    QString line = "Tile " + QString::number(t.number) + ": " + QString::number(t.width) + " x " +
+                   QString::number(t.height) + "\nAnimation: " + QString::number(a.frames) + " frames, " +
+                   content::animationName(a.animation) + ", speed " + QString::number(a.speed) +
+                   "\nCentre offset: x " + QString::number(a.xOffset) + ", y " + QString::number(a.yOffset);
+    auto img = tileImage(*src_, t, colours_, 0);
+    if (!img) {
+        Tile->setImage(QImage());
+        line += "\n" + text(img.error());
+    } else {
+        Tile->setImage(std::move(*img));
+    }
+    TileInfo->setText(line);
+}
+
+void Preview::showPalette()
+{
+    auto palette = content::decodePalette(*src_);
+    if (!palette)
+        return showDamage(palette.error());
+    Colours->setPalette(*palette);
+    Info->setText("256 colours and " + QString::number(palette->shadeCount) + " shade tables" +
+                  (palette->translucency.empty() ? "." : ", with a translucency table."));
+    Views->setCurrentWidget(Colours);
+}
+
+void Preview::showMap()
+{
+    auto map = content::decodeMap(*src_);
+    if (!map)
+        return showDamage(map.error());
+    Drawing->setMap(*map);
+    Info->setText("Map version " + QString::number(map->version) + ": " + QString::number(map->sectors.size()) +
+                  " sectors, " + QString::number(map->walls.size()) + " walls, " +
+                  QString::number(map->sprites.size()) + " sprites.");
+    Views->setCurrentWidget(Drawing);
+}
+
+void Preview::showSound()
+{
+    auto sound = content::decodeSound(*src_);
+    if (!sound)
+        return showDamage(sound.error());
+    sound_ = std::move(*sound);
+    const std::uint64_t frames = sound_.frames();
+    const int fb = sound_.frameBytes();
+    const int columns = static_cast<int>(std::min<std::uint64_t>(kWaveColumns, std::max<std::uint64_t>(frames, 1)));
+    QVector<float> low(columns, 1.0f), high(columns, -1.0f);
+    auto take = [&](const std::vector<std::uint8_t>& pcm, std::uint64_t firstFrame) {
+        for (std::size_t i = 0; i + fb <= pcm.size(); i += fb) {
+            // The first channel stands for the sound.
+            const float v = sound_.bits == 8 ? (pcm[i] - 128) / 128.0f
+                                             : static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f;
+            const int c = static_cast<int>((firstFrame + i / fb) * columns / frames);
+            low[c] = std::min(low[c], v);
+            high[c] = std::max(high[c], v);
+        }
+    };
+    QString failure;
+    if (frames > 0) {
+        EntrySource::Batch once(*src_);
+        if (sound_.dataBytes <= kWaveWholeBytes) {
+            for (std::uint64_t at = 0; at < sound_.dataBytes && failure.isEmpty(); at += kWaveChunk) {
+                auto pcm = content::readPcm(*src_, sound_, at, kWaveChunk);
+                if (!pcm)
+                    failure = text(pcm.error());
+                else
+                    take(*pcm, at / fb);
+            }
+        } else {
+            for (int c = 0; c < columns && failure.isEmpty(); ++c) {
+                const std::uint64_t frame = static_cast<std::uint64_t>(c) * frames / columns;
+                auto pcm = content::readPcm(*src_, sound_, frame * fb, kWaveWindow - kWaveWindow % fb);
+                if (!pcm)
+                    failure = text(pcm.error());
+                else
+                    take(*pcm, frame);
+            }
+        }
+    }
+    if (!failure.isEmpty())
+        return showDamage(failure.toStdString());
+    Wave->setPeaks(std::move(low), std::move(high));
+    Info->setText(QString::number(sound_.rate) + " Hz, " + QString::number(sound_.bits) + "-bit, " +
+                  (sound_.channels == 1 ? QString("mono") : QString::number(sound_.channels) + " channels") + ", " +
+                  QString::number(sound_.seconds(), 'f', 3) + " seconds.");
+    const bool audio = SoundOutput::available();
+    Play->setEnabled(audio && frames > 0);
+    Stop->setEnabled(false);
+    const QString why = audio ? QString() : QString("This machine has no audio output.");
+    Play->setToolTip(why);
+    Stop->setToolTip(why);
+    Views->setCurrentWidget(SoundPane);
+}
+
+void Preview::Play_Click()
+{
+    if (!src_ || sound_.frames() == 0)
+        return;
+    const content::Sound sound = sound_;
+    const EntrySource* src = src_.get();
+    const bool started = player_->play(
+        static_cast<int>(sound.rate), sound.bits, sound.channels, static_cast<qint64>(sound.dataBytes),
+        [src, sound](qint64 at, char* out, qint64 max) -> qint64 {
+            auto pcm = content::readPcm(*src, sound, static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(max));
+            if (!pcm)
+                return 0;
+            std::copy(pcm->begin(), pcm->end(), out);
+            return static_cast<qint64>(pcm->size());
+        });
+    Stop->setEnabled(started);
+    if (!started)
+        Info->setText(Info->text() + "\nThe sound could not be played on this machine's audio output.");
+}
+
+void Preview::Stop_Click()
+{
+    player_->stop();
+    Stop->setEnabled(false);
+}
+
+void Preview::showText()
+{
+    const std::uint64_t n = std::min(src_->size(), kTextBytes);
+    auto bytes = content::readBytes(*src_, 0, n);
+    if (!bytes)
+        return showDamage(bytes.error());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+    TextView->setPlainText(text(content::windows1252ToUtf8({p, bytes->size()})));
+    const QString more = leftOut(n, src_->size());
+    Info->setText(more.isEmpty() ? "Text, " + grouped(src_->size()) + " bytes." : more);
+    Views->setCurrentWidget(TextView);
+}
+
+void Preview::showHex(const QString& what)
+{
+    const std::uint64_t n = std::min(src_->size(), kHexBytes);
+    auto bytes = content::readBytes(*src_, 0, n);
+    if (!bytes)
+        return showDamage(bytes.error());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
+    QString all;
+    all.reserve(static_cast<qsizetype>((n / 16 + 1) * 80));
+    for (const std::string& line : content::hexLines(0, {p, bytes->size()})) {
+        all += QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+        all += '\n';
+    }
+    TextView->setPlainText(all);
+    QString line = what.isEmpty() ? grouped(src_->size()) + " bytes." : what;
+    const QString more = leftOut(n, src_->size());
+    if (!more.isEmpty())
+        line += "\n" + more;
+    Info->setText(line);
+    Views->setCurrentWidget(TextView);
+}
+
+}  // namespace morvex

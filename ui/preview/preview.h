@@ -1,0 +1,92 @@
+// The preview window: one entry of the browser's open group shown for what
+// it holds (tiles, a palette, a map, a sound, text, else its bytes), read
+// where it lies through the shared file handles, only as far as it is shown.
+#pragma once
+
+#include "content/art.h"
+#include "content/kind.h"
+#include "content/map.h"
+#include "content/palette.h"
+#include "content/sound.h"
+#include "ui/common/windows_seam.h"
+#include "ui/preview/entry_source.h"
+
+#include <QRgb>
+#include <QVector>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+
+namespace morvex {
+
+class Runtime;
+class SoundOutput;
+class TileGrid;
+class TileView;
+class PaletteView;
+class MapView;
+class WaveView;
+
+class Preview : public QWidget {
+public:
+    Preview(Runtime& rt, Windows& windows);
+    ~Preview() override;
+
+    QLabel* Info;  // what the entry is, or what is wrong with it
+    QStackedWidget* Views;
+    QWidget* Nothing;  // a damaged entry shows no view
+    QPlainTextEdit* TextView;  // text and hex
+    QSplitter* TilePane;
+    TileGrid* Tiles;
+    TileView* Tile;
+    QLabel* TileInfo;  // the clicked tile's number, size and attributes
+    PaletteView* Colours;
+    MapView* Drawing;
+    QWidget* SoundPane;
+    WaveView* Wave;
+    QPushButton* Play;
+    QPushButton* Stop;
+
+    // Shows `entry` in place of what the window showed.
+    void ShowEntry(const EntryPlace& entry);
+    void Tiles_Click(int index);
+    void Play_Click();
+    void Stop_Click();
+    void Form_Unload();
+
+    void showCentred();
+    content::Kind kind() const { return kind_; }
+    const EntrySource* source() const { return src_.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build();
+    void wire();
+    void showArt();
+    void showPalette();
+    void showMap();
+    void showSound();
+    void showText();
+    void showHex(const QString& what);
+    void showDamage(const std::string& description);
+    content::Palette groupPalette(QString& note);
+
+    Runtime& rt_;
+    Windows& windows_;
+    EntryPlace entry_;
+    std::unique_ptr<EntrySource> src_;
+    content::Kind kind_ = content::Kind::Other;
+    content::ArtFile art_;
+    content::Sound sound_;
+    QVector<QRgb> colours_;
+    SoundOutput* player_;
+};
+
+}  // namespace morvex

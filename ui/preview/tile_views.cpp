@@ -1,0 +1,246 @@
+#include "ui/preview/tile_views.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <vector>
+
+namespace morvex {
+
+namespace {
+constexpr int kGap = 6;
+constexpr std::uint64_t kWholeTileBytes = 1u << 20;  // read smaller tiles in one go
+
+void paintCheckerboard(QPainter& p, const QRect& r)
+{
+    constexpr int kSquare = 8;
+    p.save();
+    p.setClipRect(r);
+    p.fillRect(r, QColor(204, 204, 204));
+    for (int y = r.top(); y <= r.bottom(); y += kSquare)
+        for (int x = r.left() + (((y - r.top()) / kSquare) % 2) * kSquare; x <= r.right(); x += 2 * kSquare)
+            p.fillRect(QRect(x, y, kSquare, kSquare), QColor(255, 255, 255));
+    p.restore();
+}
+}  // namespace
+
+QVector<QRgb> colourTable(const content::Palette& palette)
+{
+    QVector<QRgb> t(256);
+    for (int i = 0; i < 256; ++i) {
+        const auto& c = palette.colours[static_cast<std::size_t>(i)];
+        t[i] = qRgba(c.r, c.g, c.b, 255);
+    }
+    t[content::kTransparentIndex] = qRgba(0, 0, 0, 0);
+    return t;
+}
+
+QSize fittedSize(const content::TileInfo& tile, int fit)
+{
+    const int w = tile.width, h = tile.height;
+    if (w <= 0 || h <= 0)
+        return QSize(0, 0);
+    if (fit <= 0 || (w <= fit && h <= fit))
+        return QSize(w, h);
+    const double s = std::min(double(fit) / w, double(fit) / h);
+    return QSize(std::max(1, int(w * s)), std::max(1, int(h * s)));
+}
+
+content::Result<QImage> tileImage(const content::ByteSource& src, const content::TileInfo& tile,
+                                  const QVector<QRgb>& colours, int fit)
+{
+    const int w = tile.width, h = tile.height;
+    if (w <= 0 || h <= 0)
+        return QImage();
+    if (fit <= 0 && tile.pixels() > content::kMaxPixels)
+        return content::Failure{"tile " + std::to_string(tile.number) + " is " + std::to_string(w) + " x " +
+                                std::to_string(h) + " pixels, more than the 64 Mpixel a preview shows"};
+    const QSize size = fittedSize(tile, fit);
+    const int tw = size.width(), th = size.height();
+    QImage img(tw, th, QImage::Format_Indexed8);
+    if (img.isNull())
+        return content::Failure{"out of memory for a tile of " + std::to_string(w) + " x " + std::to_string(h)};
+    img.setColorTable(colours);
+    // Pixels lie column by column: column x is h bytes at offset + x * h.
+    std::vector<unsigned char> column(static_cast<std::size_t>(h));
+    std::vector<unsigned char> whole;
+    if (tile.pixels() <= kWholeTileBytes) {
+        whole.resize(tile.pixels());
+        if (auto f = src.read(tile.offset, whole))
+            return *f;
+    }
+    for (int x = 0; x < tw; ++x) {
+        const int sx = static_cast<int>(static_cast<std::int64_t>(x) * w / tw);
+        const unsigned char* col;
+        if (!whole.empty()) {
+            col = whole.data() + static_cast<std::size_t>(sx) * h;
+        } else {
+            if (auto f = src.read(tile.offset + static_cast<std::uint64_t>(sx) * h, column))
+                return *f;
+            col = column.data();
+        }
+        for (int y = 0; y < th; ++y)
+            img.scanLine(y)[x] = col[static_cast<std::int64_t>(y) * h / th];
+    }
+    return img;
+}
+
+// ---- The grid ---------------------------------------------------------------
+
+TileGrid::TileGrid(QWidget* parent) : QAbstractScrollArea(parent), thumbs_(8 * 1024 * 1024)
+{
+    viewport()->setAutoFillBackground(true);
+    const QFontMetrics fm(font());
+    cellW_ = std::max(kThumb, fm.horizontalAdvance("32767x32767")) + kGap;
+    cellH_ = kGap + kThumb + 2 * fm.height() + kGap;
+    verticalScrollBar()->setSingleStep(cellH_ / 2);
+}
+
+void TileGrid::setTiles(const content::ByteSource* src, const content::ArtFile* art, QVector<QRgb> colours)
+{
+    src_ = src;
+    art_ = art;
+    colours_ = std::move(colours);
+    thumbs_.clear();
+    verticalScrollBar()->setValue(0);
+    updateRange();
+    viewport()->update();
+}
+
+void TileGrid::clear() { setTiles(nullptr, nullptr, {}); }
+
+int TileGrid::columns() const { return std::max(1, viewport()->width() / cellW_); }
+
+void TileGrid::updateRange()
+{
+    const int n = art_ ? static_cast<int>(art_->tiles.size()) : 0;
+    const int rows = (n + columns() - 1) / columns();
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, rows * cellH_ - viewport()->height()));
+}
+
+QRect TileGrid::cellRect(int index) const
+{
+    const int c = columns();
+    return QRect((index % c) * cellW_, (index / c) * cellH_ - verticalScrollBar()->value(), cellW_, cellH_);
+}
+
+QRect TileGrid::thumbRect(int index) const
+{
+    const QRect cell = cellRect(index);
+    const QSize size = fittedSize(art_->tiles[static_cast<std::size_t>(index)], kThumb);
+    return QRect(QPoint(cell.left() + (cellW_ - size.width()) / 2, cell.top() + kGap + kThumb - size.height()), size);
+}
+
+int TileGrid::tileAt(const QPoint& pos) const
+{
+    if (!art_ || pos.x() < 0 || pos.x() >= columns() * cellW_)
+        return -1;
+    const int row = (pos.y() + verticalScrollBar()->value()) / cellH_;
+    const int index = row * columns() + pos.x() / cellW_;
+    return index >= 0 && index < static_cast<int>(art_->tiles.size()) ? index : -1;
+}
+
+const QImage* TileGrid::thumb(int index)
+{
+    if (QImage* cached = thumbs_.object(index))
+        return cached;
+    auto img = tileImage(*src_, art_->tiles[static_cast<std::size_t>(index)], colours_, kThumb);
+    auto* kept = new QImage(img ? std::move(*img) : QImage());
+    // A tile that cannot be read is kept as an empty image: its cell shows
+    // only its caption.
+    thumbs_.insert(index, kept, std::max<qsizetype>(1, kept->sizeInBytes()));
+    return thumbs_.object(index);
+}
+
+void TileGrid::paintEvent(QPaintEvent* e)
+{
+    QPainter p(viewport());
+    if (!art_ || !src_)
+        return;
+    const int n = static_cast<int>(art_->tiles.size());
+    const int c = columns();
+    const int top = verticalScrollBar()->value();
+    const int firstRow = (top + e->rect().top()) / cellH_;
+    const int lastRow = (top + e->rect().bottom()) / cellH_;
+    const QFontMetrics fm(font());
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int col = 0; col < c; ++col) {
+            const int i = row * c + col;
+            if (i >= n)
+                return;
+            const auto& t = art_->tiles[static_cast<std::size_t>(i)];
+            const QRect cell = cellRect(i);
+            const QImage* img = thumb(i);
+            if (img && !img->isNull())
+                p.drawImage(thumbRect(i), *img);
+            const QRect text(cell.left(), cell.top() + kGap + kThumb + 1, cellW_, 2 * fm.height());
+            p.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
+                       QString::number(t.number) + "\n" + QString::number(t.width) + "x" + QString::number(t.height));
+        }
+}
+
+void TileGrid::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    updateRange();
+}
+
+void TileGrid::mousePressEvent(QMouseEvent* e)
+{
+    const int i = tileAt(e->position().toPoint());
+    if (e->button() == Qt::LeftButton && i >= 0 && onTileClick)
+        onTileClick(i);
+}
+
+// ---- One tile large -----------------------------------------------------------
+
+TileView::TileView(QWidget* parent) : QAbstractScrollArea(parent) {}
+
+void TileView::setImage(QImage image)
+{
+    image_ = std::move(image);
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    updateZoom();
+    viewport()->update();
+}
+
+void TileView::updateZoom()
+{
+    const QSize v = viewport()->size();
+    zoom_ = 1;
+    if (!image_.isNull())
+        zoom_ = std::max(1, std::min(v.width() / image_.width(), v.height() / image_.height()));
+    const QSize shown = image_.size() * zoom_;
+    horizontalScrollBar()->setRange(0, std::max(0, shown.width() - v.width()));
+    verticalScrollBar()->setRange(0, std::max(0, shown.height() - v.height()));
+    horizontalScrollBar()->setPageStep(v.width());
+    verticalScrollBar()->setPageStep(v.height());
+}
+
+void TileView::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    if (image_.isNull())
+        return;
+    const QSize shown = image_.size() * zoom_;
+    const QSize v = viewport()->size();
+    const QPoint at(shown.width() < v.width() ? (v.width() - shown.width()) / 2 : -horizontalScrollBar()->value(),
+                    shown.height() < v.height() ? (v.height() - shown.height()) / 2 : -verticalScrollBar()->value());
+    const QRect r(at, shown);
+    paintCheckerboard(p, r.intersected(viewport()->rect()));
+    // Whole-number zoom with no smoothing keeps each pixel a sharp square.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.drawImage(r, image_);
+}
+
+void TileView::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    updateZoom();
+}
+
+}  // namespace morvex

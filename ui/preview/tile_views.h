@@ -1,0 +1,76 @@
+// Tiles of an ART entry: a grid of every tile drawn small, each read only
+// when its cell comes into view, and one tile large on a checkerboard.
+#pragma once
+
+#include "content/art.h"
+#include "content/result.h"
+
+#include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
+#include <QVector>
+#include <functional>
+
+namespace morvex {
+
+// A tile as an 8-bit indexed image with `colours` (index 255 transparent),
+// scaled down by sampling to fit `fit` x `fit` when larger (0: own size).
+// Only the sampled columns are read.
+// A tile's size once fitted into `fit` x `fit` (0: its own size).
+QSize fittedSize(const content::TileInfo& tile, int fit);
+content::Result<QImage> tileImage(const content::ByteSource& src, const content::TileInfo& tile,
+                                  const QVector<QRgb>& colours, int fit);
+
+// The 256 colours of a palette as an image colour table, index 255 clear.
+QVector<QRgb> colourTable(const content::Palette& palette);
+
+class TileGrid : public QAbstractScrollArea {
+public:
+    static constexpr int kThumb = 64;
+    explicit TileGrid(QWidget* parent = nullptr);
+
+    // The grid shows `art`'s tiles read from `src`; both outlive the grid's
+    // use of them (until the next setTiles or clear).
+    void setTiles(const content::ByteSource* src, const content::ArtFile* art, QVector<QRgb> colours);
+    void clear();
+    // The cell's rectangle in viewport coordinates, for tests and clicks.
+    QRect cellRect(int index) const;
+    // Where the tile itself is drawn in its cell.
+    QRect thumbRect(int index) const;
+    int tileAt(const QPoint& viewportPos) const;
+    int columns() const;
+
+    std::function<void(int index)> onTileClick;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    void updateRange();
+    const QImage* thumb(int index);
+    const content::ByteSource* src_ = nullptr;
+    const content::ArtFile* art_ = nullptr;
+    QVector<QRgb> colours_;
+    QCache<int, QImage> thumbs_;
+    int cellW_ = 0, cellH_ = 0;
+};
+
+class TileView : public QAbstractScrollArea {
+public:
+    explicit TileView(QWidget* parent = nullptr);
+    void setImage(QImage image);  // an empty image shows nothing
+    int zoom() const { return zoom_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void updateZoom();
+    QImage image_;
+    int zoom_ = 1;
+};
+
+}  // namespace morvex

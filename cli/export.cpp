@@ -280,7 +280,7 @@ private:
     {
         const std::string& out = a_.operands[2];
         try {
-            files_.openSave(handle::Output, out, SaveMode::Replace);
+            files_.openSave(handle::Output, out, SaveMode::Replace, Links::Follow);
             if (files_.savesOver(handle::Output, handle::Group))
                 fail(err::PathFileAccess, "it would overwrite its own group");
             if (sound_) {

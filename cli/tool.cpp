@@ -31,8 +31,8 @@ constexpr std::string_view kToolHelp =
     "  remove GROUP PATTERN... [-v] [-n]              remove entries in place\n"
     "  rename GROUP OLD NEW                           rename one entry in place\n"
     "  diff GROUP1 GROUP2 [--json]                    entries that differ\n"
-    "  export GROUP ENTRY OUT [--tile N] [--palette FILE]
-    "                                                 an entry as PNG or WAV
+    "  export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
+    "                                                 an entry as PNG or WAV\n"
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
     "      --version  the program's version\n"
@@ -63,10 +63,10 @@ const Command kCommands[] = {
      "patterns, only the names that match one.\n"
      "\n"
      "  -l, --long  each line is the size, the 1-based data position and the name\n"
-     "      --json  one JSON array of objects {\"name\", \"size\", \"position\",
-     "              \"offset\", \"type\"}: \"offset\" is the 0-based byte offset;
-     "              \"type\" is one of art, palette, map, voc, wav, midi, text
-     "              and other, from the entry's first bytes, then its name
+     "      --json  one JSON array of objects {\"name\", \"size\", \"position\",\n"
+     "              \"offset\", \"type\"}: \"offset\" is the 0-based byte offset;\n"
+     "              \"type\" is one of art, palette, map, voc, wav, midi, text\n"
+     "              and other, from the entry's first bytes, then its name\n"
      "\n"
      "Names are Windows-1252 bytes, printed as UTF-8. In lines, a backslash and\n"
      "control characters are escaped as in C (\\\\, \\n, \\t, \\ooo); in JSON they\n"

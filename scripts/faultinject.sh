@@ -49,9 +49,9 @@ scenarios=(
   "extract-new|base|0|extract G.GRP -C out"
   "extract-overwrite|older-outputs|0|extract G.GRP -C out --overwrite"
   "extract-keep|older-outputs|0|extract G.GRP -C out"
-  "add|older-group|1|add out/MOD.GRP in/D.DAT"
-  "remove|older-group|1|remove out/MOD.GRP B.DAT"
-  "rename|older-group|1|rename out/MOD.GRP B.DAT E.DAT"
+  "add|mod-group|1|add out/MOD.GRP in/D.DAT"
+  "remove|mod-group|1|remove out/MOD.GRP B.DAT"
+  "rename|mod-group|1|rename out/MOD.GRP B.DAT E.DAT"
 )
 
 # The file system calls faults go into; start-up (the loader) is skipped.
@@ -70,6 +70,7 @@ setup_base() {
   (cd "$1" && "$bin" create G.GRP in/A.DAT in/B.DAT in/C.DAT) || exit 2
 }
 setup_older-group() { setup_base "$1"; printf 'KenSilverman older group' >"$1/out/MOD.GRP"; }
+setup_mod-group() { setup_base "$1"; cp "$1/G.GRP" "$1/out/MOD.GRP"; }
 setup_linked-group() {
   setup_base "$1"
   printf 'KenSilverman older group' >"$1/elsewhere/REAL.GRP"
@@ -136,6 +137,15 @@ check_files() { # check_files SCENARIO SPEC MODE(ok|failed|killed) ALLOW-HIDDEN
     done
   fi
   return $bad
+}
+
+# Whether every file is already as a clean run leaves it.
+all_new() {
+  local p
+  for p in "${!new[@]}"; do
+    [ "${now[$p]-}" = "${new[$p]}" ] || return 1
+  done
+  return 0
 }
 
 # Whether every file of a group save is the older one.
@@ -213,6 +223,12 @@ for row in "${scenarios[@]}"; do
       else
         case "$call" in close | rename | renameat | renameat2) allow=1 ;; *) allow=0 ;; esac
         check_files "$name" "$spec" killed "$allow" || continue
+        # An edit killed once its group has taken its name is done: running
+        # it again would rightly find nothing left to rename or remove.
+        if [ "$groupsave" = 1 ] && [ "$hidden" -eq 0 ] && all_new; then
+          outcome["killed after the new group took its name"]=$((${outcome["killed after the new group took its name"]:-0} + 1))
+          continue
+        fi
         left=$hidden
         (cd "$S" && "$bin" "${args[@]}" >/dev/null 2>"$work/err2")
         again=$?

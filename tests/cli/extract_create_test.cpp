@@ -242,7 +242,7 @@ TEST_F(Create, PacksMoreThan32767FilesOnlyWhenAsked)
     Result r = run(args);
     EXPECT_EQ(r.code, 0) << r.err.substr(0, 300);
     r = run({"list", "@new.grp", "--json"});
-    EXPECT_NE(r.out.find("\"position\": 557072, \"offset\": 557071}\n]"), std::string::npos);
+    EXPECT_NE(r.out.find("\"position\": 557072, \"offset\": 557071, "), std::string::npos);
 }
 
 TEST_F(Create, FailsWithoutLeavingAGroup)

@@ -35,9 +35,9 @@ const std::string kLong = "        10         65 A.DAT\n"
                           "         0         75 EMPTY.TXT\n"
                           "         5         75 tiles000.art\n";
 const std::string kJson = "[\n"
-                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65, \"offset\": 64},\n"
-                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74},\n"
-                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75, \"offset\": 74}\n"
+                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65, \"offset\": 64, \"type\": \"text\"},\n"
+                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74, \"type\": \"text\"},\n"
+                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75, \"offset\": 74, \"type\": \"art\"}\n"
                           "]\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\xC3\xA9\xE2\x82\xAC\na\\nb\\\\c\\001\n"},
         ListCase{"json_escapes", {"list", "--json", "@g.grp"},
                  groupImage({{"\"q\"\\\x81\xE9", ""}}), 0,
-                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33, \"offset\": 32}\n]\n"},
+                 "[\n  {\"name\": \"\\\"q\\\"\\\\\\u0081\xC3\xA9\", \"size\": 0, \"position\": 33, \"offset\": 32, \"type\": \"other\"}\n]\n"},
         ListCase{"bytes_after_a_zero_are_not_the_name", {"list", "@g.grp"},
                  groupImage({{std::string("AB\0CD", 5), ""}}), 0, "AB\n"},
         ListCase{"not_a_group", {"list", "@g.grp"}, groupImage({}, 0, "kensilverman"), 2, "",
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"pattern_matching_nothing", {"list", "@g.grp", "*.dat", "*.map"}, threeEntries(), 2, "A.DAT\n",
                  "g.grp: '*.map': no entry matches"},
         ListCase{"json_of_a_pattern", {"list", "--json", "@g.grp", "e*"}, threeEntries(), 0,
-                 "[\n  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74}\n]\n"}),
+                 "[\n  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74, \"type\": \"text\"}\n]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CheckCase {

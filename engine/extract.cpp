@@ -39,11 +39,13 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
             fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
         files.copy(handle::Group, position, handle::Output, 1, size);
         // The output is the user's before anyone else may run: a close of the
-        // program during the yield keeps it.
-        own.release(handle::Output);
-        files.commit(handle::Output, false);
+        // program during the yield keeps it. Both handles stay taken through
+        // the yield, so work started there meets them busy.
+        files.commitAndHold(handle::Output, false);
+        own.opened(handle::Output);
         if (yield)
             yield();
+        own.close(handle::Output);
         own.close(handle::Group);
     } catch (...) {
         RtError e = currentFailure(std::current_exception());

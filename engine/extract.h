@@ -23,9 +23,9 @@ bool safeEntryName(const std::string& name);
 // through, and the bytes are copied inside the kernel where it can.
 // With `table`, the identity of the group the position and size were read
 // from, a group that is no longer that one fails before any output is made.
-// `yield` runs once after the output is complete, while the group is still
-// open on handle 1: ending the program there keeps that output. Both handles
-// are closed when this returns, whatever the outcome.
+// `yield` runs once after the output is complete, while both handles are
+// still taken: ending the program there keeps that output. Both handles are
+// closed when this returns, whatever the outcome.
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder,
                   const std::string& name, std::int64_t position, std::int64_t size,
                   const std::function<void()>& yield, const FileIdentity* table = nullptr);

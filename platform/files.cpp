@@ -212,6 +212,17 @@ void FileHandles::commit(int h, bool durable)
     taken.save->commit(taken.end, durable);
 }
 
+void FileHandles::commitAndHold(int h, bool durable)
+{
+    std::string path = get(h).path;
+    commit(h, durable);
+    Handle held;
+    held.mode = Mode::Write;
+    held.path = std::move(path);
+    held.id = ++lastId_;
+    open_.emplace(h, std::move(held));
+}
+
 bool FileHandles::savesOver(int save, int other) const
 {
     const Handle& s = get(save);
@@ -266,6 +277,8 @@ void FileHandles::close(int h)
         }
         return;
     }
+    if (f.fd < 0)
+        return;  // held after its save was committed
     if (keepingReads_ > 0 && f.mode == Mode::Read && f.looked) {
         keep(f);
         return;

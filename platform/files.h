@@ -62,6 +62,10 @@ public:
     // Closes a save handle and makes what was written the file's content, as
     // long as the highest byte written; `durable` forces it to the disk first.
     void commit(int h, bool durable);
+    // Commits as commit does, and keeps `h` taken, with no file, until it is
+    // closed: work that yields once its output is complete still holds its
+    // handle, so what runs in the yield meets it busy (55).
+    void commitAndHold(int h, bool durable);
     // Whether the save open on `save` would replace the file open on `other`.
     bool savesOver(int save, int other) const;
 

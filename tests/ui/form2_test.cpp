@@ -285,6 +285,23 @@ TEST_F(Builder, CannotCloseWhileBuildingAndExtractionsMeetTheBusyHandle)
     EXPECT_TRUE(b.close()) << "closing works again once the build has ended";
 }
 
+TEST_F(Builder, ABuildDuringAnExtractionsYieldMeetsTheBusyHandle)
+{
+    put("A", "a");
+    writeFile(data.file("g.grp"), groupImage({{"X.DAT", "xxxx"}}));
+    clickFile("g.grp");
+    f.OpeGrp_Click();
+    f.List1->setSelected(0, true);
+    rt.yieldHook = [&] {
+        rt.yieldHook = nullptr;
+        make({"A"}, "X.DAT");  // over the output just written
+    };
+    f.Xtract_Click();
+    EXPECT_TRUE(lastBox().text.startsWith("55, ")) << lastBox().text.toStdString();
+    EXPECT_EQ(f.windowTitle(), "Extracted: X.DAT");
+    EXPECT_EQ(readFile(data.file("X.DAT")), "xxxx") << "the output holds its entry when the copy reports it";
+}
+
 TEST_F(Builder, ItsFileListShowsWhatTheBrowserExtracts)
 {
     windows.showBuilder();

@@ -39,6 +39,9 @@ const Replay kReplays[] = {
     // Alt+O, then a click that opened the group and disabled "&Open Grp";
     // the mnemonic's delayed click then opened it a second time.
     {"MnemonicClickAfterTheButtonWasDisabled", 25, 240},
+    // A build started in an extraction's yield replaced the output just
+    // written, while its handle was no longer held.
+    {"BuildInAnExtractionsYieldOverItsOutput", 25, 900},
 };
 
 void PrintTo(const Replay& r, std::ostream* os) { *os << "seed " << r.seed << ", " << r.events << " events"; }

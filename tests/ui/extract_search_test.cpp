@@ -118,6 +118,41 @@ TEST_F(Extraction, UnsafeNamesNeverLeaveTheFolder)
     EXPECT_EQ(folderNames(data.path()), (std::vector<std::string>{"in"}));
 }
 
+// An entry's name comes from the group: a link at that name in the folder
+// must not send the bytes anywhere else. The link gives way to a plain file.
+TEST_F(Extraction, ALinkAtTheOutputsNameIsReplacedNeverWrittenThrough)
+{
+    ::mkdir(data.file("elsewhere").c_str(), 0755);
+    writeFile(data.file("elsewhere/target.txt"), "not theirs");
+    struct Case {
+        const char* name;
+        std::string linkTo;
+    } cases[] = {
+        {"TO_FILE.TXT", data.file("elsewhere/target.txt")},
+        {"TO_DIR.TXT", data.file("elsewhere")},
+        {"NOWHERE.TXT", data.file("elsewhere/missing.txt")},
+    };
+    std::vector<Entry> entries;
+    for (const Case& c : cases) {
+        entries.push_back({c.name, std::string("entry ") + c.name});
+        ASSERT_EQ(::symlink(c.linkTo.c_str(), data.file(c.name).c_str()), 0);
+    }
+    openGroup("g.grp", groupImage(entries));
+    for (int row = 0; row < 3; ++row) {
+        f.Command2_Click();
+        f.List1->setSelected(row, true);
+        f.Xtract_Click();
+        const Case& c = cases[row];
+        EXPECT_EQ(f.windowTitle(), QString("Extracted: ") + c.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(data.file(c.name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name << " is still a link";
+        EXPECT_EQ(readFile(data.file(c.name)), std::string("entry ") + c.name);
+    }
+    EXPECT_EQ(readFile(data.file("elsewhere/target.txt")), "not theirs");
+    EXPECT_EQ(folderNames(data.file("elsewhere")), (std::vector<std::string>{"target.txt"}));
+}
+
 TEST_F(Extraction, ScratchFileThatCannotBeWrittenIsReportedAndTheCurrentRowStillCopied)
 {
     ::mkdir(app.file("ex.tmp").c_str(), 0755);  // a folder where the file should be

@@ -77,11 +77,32 @@ void WindowSet::startWith(const StartRequest& request)
         [&](const RtError& e) { f.CatchErr(e); });
 }
 
+namespace {
+
+// A window the user closed is gone from that moment, though Qt deletes it
+// only when the event loop next runs: the next need must make a new one,
+// never show again the one about to be deleted under it.
+template <class W>
+void forgetOnClose(QPointer<W>& slot)
+{
+    W* made = slot;
+    made->setAttribute(Qt::WA_DeleteOnClose);
+    auto unload = made->onUnload;
+    made->onUnload = [&slot, made, unload] {
+        if (unload)
+            unload();
+        if (slot == made)
+            slot = nullptr;
+    };
+}
+
+}  // namespace
+
 Form2& WindowSet::ensureBuilder()
 {
     if (!form2_) {
         form2_ = new Form2(rt_, *this);
-        form2_->setAttribute(Qt::WA_DeleteOnClose);
+        forgetOnClose(form2_);
         rt_.dispatch([this] { form2_->Form_Load(); }, form2_);
     }
     return *form2_;
@@ -103,7 +124,7 @@ void WindowSet::showBatch()
 {
     if (!mkbat_) {
         mkbat_ = new MkBat(rt_);
-        mkbat_->setAttribute(Qt::WA_DeleteOnClose);
+        forgetOnClose(mkbat_);
     }
     mkbat_->showCentred();
     mkbat_->raise();

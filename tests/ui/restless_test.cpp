@@ -42,6 +42,10 @@ const Replay kReplays[] = {
     // A build started in an extraction's yield replaced the output just
     // written, while its handle was no longer held.
     {"BuildInAnExtractionsYieldOverItsOutput", 25, 900},
+    // The builder, closed and asked for again before Qt had deleted it, came
+    // back as the same window; a build started in a yield then ran on in a
+    // window deleted under it (seen by the address sanitizer).
+    {"BuilderClosedThenNeededAgainBeforeItWasDeleted", 93, 2000},
 };
 
 void PrintTo(const Replay& r, std::ostream* os) { *os << "seed " << r.seed << ", " << r.events << " events"; }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QToolTip>
@@ -138,6 +139,31 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
         for (int h : {handle::Group, handle::Output, handle::Packed, handle::Scratch})
             EXPECT_FALSE(s.rt.files.isOpen(h)) << c.label << ": handle " << h;
     }
+}
+
+// Qt deletes a closed window only when the loop next runs. A need in between
+// (a menu, a folder change, a build started in a yield) must make a new
+// window: the closed one would be deleted under the handler using it.
+TEST_F(SharedBehaviour, AClosedWindowIsNeverShownAgainBeforeItIsDeleted)
+{
+    windows.showBuilder();
+    QPointer<Form2> builder = windows.form2();
+    windows.showBatch();
+    QPointer<MkBat> batch = windows.mkbat();
+    builder->close();
+    batch->close();
+    windows.showBuilder();
+    windows.showBatch();
+    EXPECT_NE(windows.form2(), builder.data());
+    EXPECT_NE(windows.mkbat(), batch.data());
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(builder.isNull());
+    EXPECT_TRUE(batch.isNull());
+    ASSERT_NE(windows.form2(), nullptr);
+    ASSERT_NE(windows.mkbat(), nullptr);
+    EXPECT_TRUE(windows.form2()->isVisible());
+    EXPECT_TRUE(windows.mkbat()->isVisible());
 }
 
 TEST_F(SharedBehaviour, UntrappedFailuresShowOverTheirWindow)

@@ -77,6 +77,18 @@ bool save(Streams& s, GroupSource& src, const std::vector<NewEntry>& entries)
     return true;
 }
 
+// Saves the edit (unless a dry run), then says what it did or would do.
+int saveAndSay(const Args& a, Streams& s, GroupSource& src, const std::vector<NewEntry>& entries,
+               const std::vector<std::string>& lines)
+{
+    if (!a.dryRun && !save(s, src, entries))
+        return exitcode::Fatal;
+    if (a.verbose || a.dryRun)
+        for (const std::string& line : lines)
+            s.say(false, line);
+    return exitcode::Ok;
+}
+
 // A name typed for an entry, as its bytes; why not, when it cannot be one.
 std::optional<std::string> entryBytes(const std::string& typed, std::string& why)
 {
@@ -177,12 +189,7 @@ int addCommand(Args& a, Streams& s)
             s.err << "  " << line << '\n';
         return exitcode::Fatal;
     }
-    if (!a.dryRun && !save(s, src, entries))
-        return exitcode::Fatal;
-    if (a.verbose || a.dryRun)
-        for (const std::string& line : lines)
-            s.say(false, line);
-    return exitcode::Ok;
+    return saveAndSay(a, s, src, entries, lines);
 }
 
 int removeCommand(Args& a, Streams& s)
@@ -211,12 +218,7 @@ int removeCommand(Args& a, Streams& s)
         s.error(src.name(), "nothing written");
         return exitcode::Fatal;
     }
-    if (!a.dryRun && !save(s, src, entries))
-        return exitcode::Fatal;
-    if (a.verbose || a.dryRun)
-        for (const std::string& line : lines)
-            s.say(false, line);
-    return exitcode::Ok;
+    return saveAndSay(a, s, src, entries, lines);
 }
 
 int renameCommand(Args& a, Streams& s)

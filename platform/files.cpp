@@ -373,21 +373,15 @@ void FileHandles::writeAt(int h, std::int64_t pos, const void* data, std::size_t
 
 void FileHandles::copy(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n)
 {
-    Handle& in = get(from);
-    Handle& out = get(to);
-    if (in.mode != Mode::Read && in.mode != Mode::ReadWrite)
-        fail(err::BadFileName, "Bad file mode: handle " + std::to_string(from) + " is not open for reading");
-    if (out.mode != Mode::Write && out.mode != Mode::ReadWrite)
-        fail(err::BadFileName, "Bad file mode: handle " + std::to_string(to) + " is not open for writing");
-    if (fromPos < 1 || toPos < 1 || n < 0)
-        fail(err::BadFileName, "Bad record number: position " + std::to_string(std::min(fromPos, toPos)));
-    copyBytes(in.fd, fromPos - 1, out.fd, toPos - 1, n, in.path, out.path);
-    in.pos = fromPos - 1 + n;
-    out.pos = toPos - 1 + n;
-    out.end = std::max(out.end, out.pos);
+    copyBetween(from, fromPos, to, toPos, n, false);
 }
 
 void FileHandles::copyShared(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n)
+{
+    copyBetween(from, fromPos, to, toPos, n, true);
+}
+
+void FileHandles::copyBetween(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n, bool share)
 {
     Handle& in = get(from);
     Handle& out = get(to);
@@ -397,7 +391,10 @@ void FileHandles::copyShared(int from, std::int64_t fromPos, int to, std::int64_
         fail(err::BadFileName, "Bad file mode: handle " + std::to_string(to) + " is not open for writing");
     if (fromPos < 1 || toPos < 1 || n < 0)
         fail(err::BadFileName, "Bad record number: position " + std::to_string(std::min(fromPos, toPos)));
-    copySharing(in.fd, fromPos - 1, out.fd, toPos - 1, n, in.path, out.path);
+    if (share)
+        copySharing(in.fd, fromPos - 1, out.fd, toPos - 1, n, in.path, out.path);
+    else
+        copyBytes(in.fd, fromPos - 1, out.fd, toPos - 1, n, in.path, out.path);
     in.pos = fromPos - 1 + n;
     out.pos = toPos - 1 + n;
     out.end = std::max(out.end, out.pos);

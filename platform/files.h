@@ -119,6 +119,7 @@ public:
 
 private:
     friend class KeptReads;
+    void copyBetween(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n, bool share);
     enum class Mode { Read, Write, ReadWrite, TextOut, TextIn };
     // What a fresh open of a path would find: the file, and what decides
     // whether the open is allowed.

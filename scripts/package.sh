@@ -38,7 +38,7 @@ grep -q 'libqt6widgets6' <<<"$depends" || bad "Depends lacks Qt Widgets: $depend
 grep -q '^Maintainer: Morvex developers <morvex-devel@morvex.org>$' <(dpkg-deb -f "$deb") || bad "the maintainer field"
 
 # Every tag lintian gives is printed; an error fails the package. The
-# warnings that stay are listed, each with its reason, in the README.
+# notes that stay are listed, each with its reason, in docs/testing.md.
 echo "== lintian"
 lintian --no-tag-display-limit "$deb" >lintian.log 2>&1 || true
 cat lintian.log

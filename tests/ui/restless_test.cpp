@@ -27,7 +27,7 @@ void expectCalm(std::uint64_t seed, long events)
                       << r.summary();
 }
 
-// Seeds that once found a fault, each kept with the events it took.
+// Seeds that found a fault, each with the events it takes to meet it.
 struct Replay {
     const char* what;
     std::uint64_t seed;
@@ -36,15 +36,15 @@ struct Replay {
 // Timers (a mnemonic's delayed click, the file list's deferred read) fire by
 // the clock, so a replay may take a few runs to meet its fault again.
 const Replay kReplays[] = {
-    // Alt+O, then a click that opened the group and disabled "&Open Grp";
-    // the mnemonic's delayed click then opened it a second time.
+    // Alt+O, then a click that opens the group and disables "&Open Grp":
+    // the mnemonic's delayed click must not open it a second time.
     {"MnemonicClickAfterTheButtonWasDisabled", 25, 240},
-    // A build started in an extraction's yield replaced the output just
-    // written, while its handle was no longer held.
+    // A build started in an extraction's yield, over the output just
+    // written: the output's handle must still be held there.
     {"BuildInAnExtractionsYieldOverItsOutput", 25, 900},
-    // The builder, closed and asked for again before Qt had deleted it, came
-    // back as the same window; a build started in a yield then ran on in a
-    // window deleted under it (seen by the address sanitizer).
+    // The builder, closed and asked for again before Qt deletes it, must
+    // come back as a new window: a build started in a yield would otherwise
+    // run on in a window deleted under it (seen by the address sanitizer).
     {"BuilderClosedThenNeededAgainBeforeItWasDeleted", 93, 2000},
 };
 

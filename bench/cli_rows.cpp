@@ -48,54 +48,43 @@ void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
 {
     const fs::path group = makeEditGroup(d);
     const fs::path copy = d.root / "edit" / "copy.grp";
-    const auto cpSync = [=] {
-        return chain({[&] { return runProcess({"cp", group.string(), copy.string()}); },
-                      [&] { return runProcess({"sync", copy.string()}); }});
-    };
-    const auto beforeCp = [=] {
-        fs::remove(copy);
-        syncAll();
+    // Every edit is set beside a durable copy of the whole group.
+    const auto editRow = [=](const std::string& task, std::function<Sample()> ours) {
+        Row r;
+        r.task = task;
+        r.oursName = "morvex-grp";
+        r.beforeOurs = syncAll;
+        r.ours = std::move(ours);
+        r.theirsName = "cp + sync";
+        r.beforeTheirs = [=] {
+            fs::remove(copy);
+            syncAll();
+        };
+        r.theirs = [=] {
+            return chain({[&] { return runProcess({"cp", group.string(), copy.string()}); },
+                          [&] { return runProcess({"sync", copy.string()}); }});
+        };
+        return r;
     };
 
-    Row replace;
-    replace.task = "add: replace one 1 MiB entry of a 1 GiB group";
-    replace.oursName = "morvex-grp";
-    replace.beforeOurs = syncAll;
-    replace.ours = [=] { return runProcess({t, "add", group.string(), (d.root / "edit" / "E0512.DAT").string()}); };
-    replace.theirsName = "cp + sync";
-    replace.beforeTheirs = beforeCp;
-    replace.theirs = cpSync;
-    rows.push_back(replace);
+    rows.push_back(editRow("add: replace one 1 MiB entry of a 1 GiB group", [=] {
+        return runProcess({t, "add", group.string(), (d.root / "edit" / "E0512.DAT").string()});
+    }));
 
     // Each round removes another entry; the group stays near 1 GiB.
     auto removed = std::make_shared<int>(0);
-    Row remove;
-    remove.task = "remove one entry of a 1 GiB group";
-    remove.oursName = "morvex-grp";
-    remove.beforeOurs = syncAll;
-    remove.ours = [=] {
+    rows.push_back(editRow("remove one entry of a 1 GiB group", [=] {
         char name[16];
         std::snprintf(name, sizeof name, "E%04d.DAT", 1000 - (*removed)++);
         return runProcess({t, "remove", group.string(), name});
-    };
-    remove.theirsName = "cp + sync";
-    remove.beforeTheirs = beforeCp;
-    remove.theirs = cpSync;
-    rows.push_back(remove);
+    }));
 
     auto renamed = std::make_shared<int>(0);
-    Row rename;
-    rename.task = "rename one entry of a 1 GiB group";
-    rename.oursName = "morvex-grp";
-    rename.beforeOurs = syncAll;
-    rename.ours = [=] {
+    Row rename = editRow("rename one entry of a 1 GiB group", [=] {
         const bool back = (*renamed)++ % 2 == 1;
         return runProcess({t, "rename", group.string(), back ? "RENAMED.DAT" : "E0100.DAT",
                            back ? "E0100.DAT" : "RENAMED.DAT"});
-    };
-    rename.theirsName = "cp + sync";
-    rename.beforeTheirs = beforeCp;
-    rename.theirs = cpSync;
+    });
     rename.check = [=] { return fs::file_size(group) > (1u << 30) - (16u << 20); };
     rows.push_back(rename);
 

@@ -65,17 +65,25 @@ void writeGroup(const fs::path& path, const std::vector<Part>& parts)
 
 void writeBytes(std::ostream& out, const std::string& s) { out.write(s.data(), static_cast<std::streamsize>(s.size())); }
 
+// An ART file's header and tables for `tiles` tiles of one size, numbered
+// from 0, with no attributes; the pixels follow.
+std::string artHead(int tiles, int width, int height)
+{
+    std::string s;
+    put(s, 1, 4);          // version
+    put(s, 0, 4);          // unused count
+    put(s, 0, 4);          // first tile
+    put(s, tiles - 1, 4);  // last tile
+    for (int i = 0; i < tiles; ++i) put(s, width, 2);
+    for (int i = 0; i < tiles; ++i) put(s, height, 2);
+    for (int i = 0; i < tiles; ++i) put(s, 0, 4);
+    return s;
+}
+
 // 256 tiles of 128 x 128: 4 MiB of pixels.
 std::string tilesArt()
 {
-    std::string s;
-    put(s, 1, 4);
-    put(s, 0, 4);
-    put(s, 0, 4);
-    put(s, 255, 4);
-    for (int i = 0; i < 256; ++i) put(s, 128, 2);
-    for (int i = 0; i < 256; ++i) put(s, 128, 2);
-    for (int i = 0; i < 256; ++i) put(s, 0, 4);
+    std::string s = artHead(256, 128, 128);
     for (int t = 0; t < 256; ++t)
         for (int x = 0; x < 128; ++x)
             for (int y = 0; y < 128; ++y)
@@ -168,18 +176,7 @@ void writeVoc(std::ostream& out)
 }
 
 // One tile of 32,767 x 32,767 (1 GiB of pixels, a hole).
-std::string hugeTileHeader()
-{
-    std::string s;
-    put(s, 1, 4);
-    put(s, 0, 4);
-    put(s, 0, 4);
-    put(s, 0, 4);
-    put(s, 32767, 2);
-    put(s, 32767, 2);
-    put(s, 0, 4);
-    return s;
-}
+std::string hugeTileHeader() { return artHead(1, 32767, 32767); }
 
 // Rows of the small group, as the browser lists them. Each 1 GiB entry
 // has a group of its own: positions in a group are 32-bit.

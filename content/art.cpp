@@ -40,12 +40,10 @@ const char* animationName(int animation)
 
 Result<ArtFile> decodeArtHeader(const ByteSource& src)
 {
-    const std::uint64_t size = src.size();
-    if (size < kHeaderBytes)
-        return damaged("it has " + grouped(size) + " bytes, fewer than the 16 of its header");
-    auto head = readBytes(src, 0, kHeaderBytes);
+    auto head = readHeader(src, kHeaderBytes, damaged);
     if (!head)
         return head.failure();
+    const std::uint64_t size = src.size();
     ArtFile art;
     art.version = s32le(&head.value()[0]);
     art.unusedCount = s32le(&head.value()[4]);

@@ -50,8 +50,8 @@ struct ArtFile {
 };
 
 // Reads the header and the tile tables only. Fails when the version is not
-// 1, the tile range is reversed or holds more than kMaxTiles, the tables or any tile's pixels reach past
-// the end of the entry, or a size is negative.
+// 1, the tile range is reversed or holds more than kMaxTiles, the tables or
+// any tile's pixels reach past the end of the entry, or a size is negative.
 Result<ArtFile> decodeArtHeader(const ByteSource& src);
 
 // One tile's colour indices, row by row (already turned from the file's

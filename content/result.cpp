@@ -29,6 +29,15 @@ Result<std::vector<unsigned char>> readBytes(const ByteSource& src, std::uint64_
     return bytes;
 }
 
+Result<std::vector<unsigned char>> readHeader(const ByteSource& src, std::uint64_t headerBytes,
+                                              Failure (*damaged)(const std::string& why))
+{
+    const std::uint64_t size = src.size();
+    if (size < headerBytes)
+        return damaged("it has " + grouped(size) + " bytes, fewer than the " + grouped(headerBytes) + " of its header");
+    return readBytes(src, 0, headerBytes);
+}
+
 std::string grouped(std::uint64_t n)
 {
     std::string digits = std::to_string(n);

@@ -70,6 +70,11 @@ private:
 // the end of the entry (checked before anything is allocated).
 Result<std::vector<unsigned char>> readBytes(const ByteSource& src, std::uint64_t offset, std::uint64_t length);
 
+// Reads the fixed header at the start of an entry. An entry shorter than the
+// header fails through `damaged`, the decoder's own sentence, saying so.
+Result<std::vector<unsigned char>> readHeader(const ByteSource& src, std::uint64_t headerBytes,
+                                              Failure (*damaged)(const std::string& why));
+
 // The most pixels one preview or export decodes: 64 Mpixel.
 constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 

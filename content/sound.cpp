@@ -10,6 +10,7 @@ namespace morvex::content {
 namespace {
 
 constexpr std::uint64_t kVocHeaderBytes = 26;
+constexpr std::uint64_t kWavHeaderBytes = 12;  // "RIFF", its size, "WAVE"
 constexpr std::string_view kVocSignature = "Creative Voice File\x1a";
 // A WAV file's sizes are 32-bit: the data, with its 44-byte header, must fit.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
@@ -151,12 +152,10 @@ private:
 
 Result<Sound> decodeVoc(const ByteSource& src)
 {
-    const std::uint64_t size = src.size();
-    if (size < kVocHeaderBytes)
-        return damaged("VOC", "it has " + grouped(size) + " bytes, fewer than the 26 of its header");
-    auto head = readBytes(src, 0, kVocHeaderBytes);
+    auto head = readHeader(src, kVocHeaderBytes, [](const std::string& why) { return damaged("VOC", why); });
     if (!head)
         return head.failure();
+    const std::uint64_t size = src.size();
     const unsigned char* h = head.value().data();
     if (std::memcmp(h, kVocSignature.data(), kVocSignature.size()) != 0)
         return Failure{"This is not a VOC sound (its first bytes are not \"Creative Voice File\")."};
@@ -274,12 +273,10 @@ Result<Sound> decodeVoc(const ByteSource& src)
 
 Result<Sound> decodeWav(const ByteSource& src)
 {
-    const std::uint64_t size = src.size();
-    if (size < 12)
-        return damaged("WAV", "it has " + grouped(size) + " bytes, fewer than the 12 of its header");
-    auto head = readBytes(src, 0, 12);
+    auto head = readHeader(src, kWavHeaderBytes, [](const std::string& why) { return damaged("WAV", why); });
     if (!head)
         return head.failure();
+    const std::uint64_t size = src.size();
     const unsigned char* h = head.value().data();
     if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0)
         return Failure{"This is not a WAV sound (its first bytes are not RIFF ... WAVE)."};

@@ -6,13 +6,13 @@
 using namespace morvex;
 using namespace morvex::content;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+const char* const fuzz::kEntryName = "TILES000.ART";
+
+void fuzz::checkDecoder(const fuzz::CheckedSource& src)
 {
-    const fuzz::CheckedSource src(data, size);
-    fuzz::checkTextAndKind(src, "TILES000.ART");
     auto art = decodeArtHeader(src);
     if (!art)
-        return 0;
+        return;
     fuzz::check(art->version == 1 && art->firstTile <= art->lastTile, "a bad header was accepted");
     fuzz::check(art->tiles.size() == static_cast<std::uint64_t>(static_cast<std::int64_t>(art->lastTile) - art->firstTile) + 1,
                 "tile count differs from the range");
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < art->tiles.size(); ++i) {
         const TileInfo& t = art->tiles[i];
         fuzz::check(t.width >= 0 && t.height >= 0, "negative tile size");
-        fuzz::check(t.offset == next && t.offset + t.pixels() <= size, "tile outside the entry");
+        fuzz::check(t.offset == next && t.offset + t.pixels() <= src.size(), "tile outside the entry");
         next += t.pixels();
         total += t.pixels();
         if (i >= 64)
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(img.ok(), "a tile inside the entry failed");
         for (int x = 0; x < t.width; ++x)
             for (int y = 0; y < t.height; ++y)
-                fuzz::check(img->at(x, y) == data[t.offset + static_cast<std::uint64_t>(x) * t.height + y],
+                fuzz::check(img->at(x, y) == src.data()[t.offset + static_cast<std::uint64_t>(x) * t.height + y],
                             "pixel differs from its column");
         const auto rgba = toRgba(*img, pal);
         for (std::size_t p = 0; p < img->pixels.size(); ++p)
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::uint8_t i : sheet->indices)
             opaque += i != kTransparentIndex;
         for (std::uint64_t p = 16 + 8 * art->tiles.size(); p < next; ++p)
-            stored += data[p] != kTransparentIndex;
+            stored += src.data()[p] != kTransparentIndex;
         fuzz::check(opaque == stored, "the sheet lost or gained pixels");
     }
-    return 0;
 }

@@ -45,4 +45,10 @@ inline void checkTextAndKind(const CheckedSource& src, const char* name)
         check(l.size() <= 8 + 2 + 16 * 3 + 1 + 1 + 16, "a hex line is too long");
 }
 
+// Each content target defines these two, and content_main.cpp runs them on
+// every input: the entry's name as the detection sees it, and the checks of
+// the target's decoder.
+extern const char* const kEntryName;
+void checkDecoder(const CheckedSource& src);
+
 }  // namespace morvex::fuzz

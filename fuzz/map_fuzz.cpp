@@ -6,17 +6,17 @@
 using namespace morvex;
 using namespace morvex::content;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+const char* const fuzz::kEntryName = "E1L1.MAP";
+
+void fuzz::checkDecoder(const fuzz::CheckedSource& src)
 {
-    const fuzz::CheckedSource src(data, size);
-    fuzz::checkTextAndKind(src, "E1L1.MAP");
     auto m = decodeMap(src);
     if (!m)
-        return 0;
+        return;
     fuzz::check(m->version >= 7 && m->version <= 9, "another version accepted");
     const std::uint64_t needs = 20 + 2 + m->sectors.size() * kSectorBytes + 2 + m->walls.size() * kWallBytes + 2 +
                                 m->sprites.size() * kSpriteBytes;
-    fuzz::check(needs <= size, "lists reach past the end");
+    fuzz::check(needs <= src.size(), "lists reach past the end");
     const auto lines = mapLines(*m);
     fuzz::check(lines.size() == m->walls.size(), "not one line per wall");
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -27,5 +27,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "line differs from its walls");
         fuzz::check(lines[i].twoSided == (w.nextwall >= 0), "two-sided mark differs from nextwall");
     }
-    return 0;
 }

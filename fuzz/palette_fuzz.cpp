@@ -6,15 +6,15 @@
 using namespace morvex;
 using namespace morvex::content;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+const char* const fuzz::kEntryName = "PALETTE.DAT";
+
+void fuzz::checkDecoder(const fuzz::CheckedSource& src)
 {
-    const fuzz::CheckedSource src(data, size);
-    fuzz::checkTextAndKind(src, "PALETTE.DAT");
     auto p = decodePalette(src);
     if (!p)
-        return 0;
+        return;
     for (std::size_t i = 0; i < 256; ++i) {
-        const std::uint8_t* c = data + 3 * i;
+        const std::uint8_t* c = src.data() + 3 * i;
         fuzz::check(c[0] <= 63 && c[1] <= 63 && c[2] <= 63, "a component over 63 was accepted");
         fuzz::check(p->colours[i] == Rgb{static_cast<std::uint8_t>((c[0] * 255 + 31) / 63),
                                          static_cast<std::uint8_t>((c[1] * 255 + 31) / 63),
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(p->shades.size() == static_cast<std::size_t>(p->shadeCount) * 256, "shade tables differ from the count");
     fuzz::check(p->translucency.empty() || p->translucency.size() == kTranslucencyBytes, "translucency table size");
     const std::size_t used =
-        size == kPaletteBytes ? kPaletteBytes : kPaletteBytes + 2 + p->shades.size() + p->translucency.size();
-    fuzz::check(used == size, "bytes left unaccounted for");
+        src.size() == kPaletteBytes ? kPaletteBytes : kPaletteBytes + 2 + p->shades.size() + p->translucency.size();
+    fuzz::check(used == src.size(), "bytes left unaccounted for");
     if (!p->shades.empty())
-        fuzz::check(std::memcmp(p->shades.data(), data + kPaletteBytes + 2, p->shades.size()) == 0, "shades differ");
-    return 0;
+        fuzz::check(std::memcmp(p->shades.data(), src.data() + kPaletteBytes + 2, p->shades.size()) == 0,
+                    "shades differ");
 }

@@ -7,19 +7,19 @@
 using namespace morvex;
 using namespace morvex::content;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+const char* const fuzz::kEntryName = "SOUND.VOC";
+
+void fuzz::checkDecoder(const fuzz::CheckedSource& src)
 {
-    const fuzz::CheckedSource src(data, size);
-    fuzz::checkTextAndKind(src, "SOUND.VOC");
     auto s = decodeSound(src);
     if (!s)
-        return 0;
+        return;
     fuzz::check(s->rate > 0 && (s->bits == 8 || s->bits == 16) && s->channels >= 1, "a bad format accepted");
     std::uint64_t sum = 0;
     for (const SoundPiece& p : s->pieces) {
         fuzz::check(p.bytes > 0 && p.bytes % s->frameBytes() == 0, "a piece of partial frames");
         if (!p.silence)
-            fuzz::check(p.offset + p.bytes <= size, "a piece outside the entry");
+            fuzz::check(p.offset + p.bytes <= src.size(), "a piece outside the entry");
         sum += p.bytes;
     }
     fuzz::check(sum == s->dataBytes, "pieces differ from the data length");
@@ -39,5 +39,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(w->rate == s->rate && w->bits == s->bits && w->channels == s->channels, "format differs after WAV");
     auto again = readPcm(back, *w, 0, w->dataBytes);
     fuzz::check(again.ok() && *again == *pcm, "samples differ after WAV");
-    return 0;
 }

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace morvex::testkit {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
 
 struct Result {
     int code = -1;
@@ -39,6 +42,18 @@ protected:
         r.out = out.str();
         r.err = err.str();
         return r;
+    }
+
+    // The scratch folder's sub-folder `folder` holds exactly `files`.
+    void expectFolderHolds(const std::string& folder, const Files& files) const
+    {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : files) {
+            names.push_back(name);
+            EXPECT_EQ(readFile(at(folder + "/" + name)), bytes) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(folderNames(at(folder)), names);
     }
 };
 

@@ -14,7 +14,6 @@
 
 using namespace morvex;
 using namespace morvex::testkit;
-using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
 
 namespace {
 

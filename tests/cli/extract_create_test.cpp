@@ -7,7 +7,6 @@
 
 using namespace morvex;
 using namespace morvex::testkit;
-using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
 
 namespace {
 
@@ -39,13 +38,7 @@ TEST_P(Extract, WritesTheEntriesAsked)
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.out, c.out);
 
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : c.after) {
-        names.push_back(name);
-        EXPECT_EQ(readFile(at("out/" + name)), bytes) << name;
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(folderNames(at("out")), names);
+    expectFolderHolds("out", c.after);
 
     std::size_t lines = std::count(r.err.begin(), r.err.end(), '\n');
     EXPECT_EQ(lines, c.errors.size()) << r.err;

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 
 using namespace morvex::testkit;
-using Files = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
@@ -33,13 +32,7 @@ TEST_P(Stream, ReadsStandardInputOnce)
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : c.written) {
-        names.push_back(name);
-        EXPECT_EQ(readFile(at("out/" + name)), bytes) << name;
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(folderNames(at("out")), names);
+    expectFolderHolds("out", c.written);
 }
 
 const std::string kCut = threeEntries().substr(0, threeEntries().size() - 2);  // the last entry cut short

@@ -55,6 +55,24 @@ void expectFails(const std::string& what, const std::string& error, const std::s
     EXPECT_NE(error.find(phrase), std::string::npos) << what << ": \"" << error << "\" lacks \"" << phrase << "\"";
 }
 
+// Bytes a decoder must refuse, and a phrase its description must hold.
+struct DamageCase {
+    const char* what;
+    std::string bytes;
+    const char* phrase;
+};
+
+template <class Decode>
+void expectEachFails(std::span<const DamageCase> cases, Decode decode)
+{
+    for (const DamageCase& c : cases) {
+        Bytes file(c.bytes);
+        auto r = decode(file);
+        ASSERT_FALSE(r) << c.what;
+        expectFails(c.what, r.error(), c.phrase);
+    }
+}
+
 // ---- Palette -----------------------------------------------------------------
 
 TEST(Palette, ComponentsScaleTo8BitsAndTablesFollow)
@@ -91,11 +109,7 @@ TEST(Palette, DamageIsDescribed)
     std::string negative = good;
     negative[768] = '\xff';
     negative[769] = '\xff';
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* phrase;
-    } cases[] = {
+    const DamageCase cases[] = {
         {"700 bytes", good.substr(0, 700), "700 bytes, fewer than the 768"},
         {"component 64", hot, "colour 7 has a component of 64"},
         {"negative count", negative, "negative"},
@@ -103,12 +117,7 @@ TEST(Palette, DamageIsDescribed)
         {"stray bytes", good + "x", "65,537 bytes"},
         {"cut count", good.substr(0, 769), "count of shade tables"},
     };
-    for (const Case& c : cases) {
-        Bytes file(c.bytes);
-        auto p = decodePalette(file);
-        ASSERT_FALSE(p) << c.what;
-        expectFails(c.what, p.error(), c.phrase);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectEachFails(cases, [](const ByteSource& f) { return decodePalette(f); }));
 }
 
 // ---- ART ---------------------------------------------------------------------
@@ -178,11 +187,7 @@ TEST(Art, HeadersThatDoNotFitAreRefusedBeforeAnyPixelIsRead)
             put32(s, 0);
         return s;
     };
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* phrase;
-    } cases[] = {
+    const DamageCase cases[] = {
         {"short", "\x01\x00"_b, "fewer than the 16"},
         {"version 2", header(2, 0, 0, {{1, 1}}) + "x", "version is 2"},
         {"reversed range", header(1, 5, 4, {}), "below its first"},
@@ -192,12 +197,7 @@ TEST(Art, HeadersThatDoNotFitAreRefusedBeforeAnyPixelIsRead)
         {"huge tile", header(1, 0, 0, {{32767, 32767}}), "tile 0 (32767 x 32767) reaches past the end"},
         {"negative size", header(1, 0, 0, {{-1, 2}}), "negative size"},
     };
-    for (const Case& c : cases) {
-        Bytes file(c.bytes);
-        auto art = decodeArtHeader(file);
-        ASSERT_FALSE(art) << c.what;
-        expectFails(c.what, art.error(), c.phrase);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectEachFails(cases, [](const ByteSource& f) { return decodeArtHeader(f); }));
 
     // A 32,767 x 32,767 tile that the entry does hold: its header reads,
     // but it is more than one preview decodes, and nothing of it is read.
@@ -253,11 +253,7 @@ TEST(Map, BadVersionsCountsAndLinksAreDescribed)
     const std::string square = testkit::squareMap();
     std::string allWalls = square.substr(0, 22 + 40);
     put16(allWalls, 0xFFFF);  // unsigned: 65,535 walls, not -1
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* phrase;
-    } cases[] = {
+    const DamageCase cases[] = {
         {"version 6", testkit::squareMap(6), "version 6"},
         {"version 10", testkit::squareMap(10), "version 10"},
         {"short header", square.substr(0, 19), "fewer than the 20"},
@@ -267,12 +263,7 @@ TEST(Map, BadVersionsCountsAndLinksAreDescribed)
         {"point2 past table", testkit::mapFile(7, {{0, 0, 1}, {1, 1, 2}}, {}), "wall 1 links to wall 2"},
         {"negative point2", testkit::mapFile(7, {{0, 0, -1}}, {}), "links to wall -1"},
     };
-    for (const Case& c : cases) {
-        Bytes file(c.bytes);
-        auto m = decodeMap(file);
-        ASSERT_FALSE(m) << c.what;
-        expectFails(c.what, m.error(), c.phrase);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectEachFails(cases, [](const ByteSource& f) { return decodeMap(f); }));
 }
 
 // ---- Sound -------------------------------------------------------------------
@@ -363,11 +354,7 @@ TEST(Sound, DamagedAndUnsupportedSoundsAreDescribed)
     put32(wavCut, 100);
     wavCut += "abc";
 
-    struct Case {
-        const char* what;
-        std::string bytes;
-        const char* phrase;
-    } cases[] = {
+    const DamageCase cases[] = {
         {"short", "Creative Voice File\x1a", "fewer than the 26"},
         {"check word", badCheck, "check word"},
         {"block past end", runsPast, "block 1 (type 1) at byte 26 runs past the end"},
@@ -385,12 +372,7 @@ TEST(Sound, DamagedAndUnsupportedSoundsAreDescribed)
         {"float WAV", wavFloat, "IEEE floating point, which is not supported"},
         {"WAV data past end", wavCut, "\"data\" chunk at byte 12 runs past the end"},
     };
-    for (const Case& c : cases) {
-        Bytes file(c.bytes);
-        auto s = decodeSound(file);
-        ASSERT_FALSE(s) << c.what;
-        expectFails(c.what, s.error(), c.phrase);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectEachFails(cases, [](const ByteSource& f) { return decodeSound(f); }));
 }
 
 TEST(Sound, ManyBlocksAreRefusedNotListed)

@@ -124,4 +124,20 @@ int asUser(const std::function<int()>& f)
     return code == 254 ? -2 : code;
 }
 
+AsOrdinaryUser::AsOrdinaryUser()
+{
+    if (::geteuid() != 0)
+        return;
+    switched_ = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+    refused_ = !switched_;
+    if (refused_)
+        (void)::setegid(0);
+}
+
+AsOrdinaryUser::~AsOrdinaryUser()
+{
+    if (switched_ && ::seteuid(0) == 0)
+        (void)::setegid(0);
+}
+
 }  // namespace morvex::testkit

@@ -68,4 +68,21 @@ constexpr uid_t kNobody = 65534;
 // where no switch is possible.
 int asUser(const std::function<int()>& f);
 
+// This process acts as kNobody for its lifetime where it runs as root
+// (permissions bind root only while it acts as an ordinary user), and is
+// root again afterwards. Where root may not switch, refused() is true and
+// the case is skipped.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser();
+    ~AsOrdinaryUser();
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+    bool refused() const { return refused_; }
+
+private:
+    bool switched_ = false;
+    bool refused_ = false;
+};
+
 }  // namespace morvex::testkit

@@ -16,30 +16,6 @@ namespace {
 
 using Kind = StartRequest::Kind;
 
-// Permissions bind root only while it acts as an ordinary user.
-class AsOrdinaryUser {
-public:
-    AsOrdinaryUser()
-    {
-        if (::geteuid() != 0)
-            return;
-        switched_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
-        refused_ = !switched_;
-        if (refused_)
-            (void)::setegid(0);
-    }
-    ~AsOrdinaryUser()
-    {
-        if (switched_ && ::seteuid(0) == 0)
-            (void)::setegid(0);
-    }
-    bool refused() const { return refused_; }
-
-private:
-    bool switched_ = false;
-    bool refused_ = false;
-};
-
 // The current folder for one case, put back afterwards.
 class InFolder {
 public:

@@ -28,32 +28,6 @@ namespace {
 // A run of its own, for a test that ends the program.
 using Session = WindowSession;
 
-// Permissions bind root only while it acts as an ordinary user.
-class AsOrdinaryUser {
-public:
-    AsOrdinaryUser()
-    {
-        if (::geteuid() != 0)
-            return;
-        switched_ = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
-        if (!switched_) {
-            refused_ = true;
-            (void)::setegid(0);
-        }
-    }
-    ~AsOrdinaryUser()
-    {
-        if (switched_ && ::seteuid(0) == 0)
-            (void)::setegid(0);
-    }
-    // Root that may not switch ignores permissions: such a case is skipped.
-    bool refused() const { return refused_; }
-
-private:
-    bool switched_ = false;
-    bool refused_ = false;
-};
-
 void pressEnter(QWidget* w)
 {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

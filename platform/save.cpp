@@ -249,8 +249,8 @@ void SaveFile::openExisting(const struct stat& found)
         throw errnoError(e, target_);
     }
     // The folder takes no new file, or the new one could not belong to the
-    // older one's owner; the target is writable: write it in place, as
-    // opening it for writing always did.
+    // older one's owner; the target is writable: write it in place, which
+    // keeps the user's file saved where the folder is theirs only to read.
     fd_ = ::open(final_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0)
         throw errnoError(errno, target_);

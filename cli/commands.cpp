@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -257,12 +258,6 @@ int extractCommand(Args& a, Streams& s)
 
 namespace {
 
-std::string baseName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Every reason the files cannot be packed, one line each; empty when they
 // can. The paths move into `sources`.
 std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a, std::vector<PackedFile>& sources)
@@ -277,7 +272,7 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
     sources.reserve(n);
     for (std::string& path : paths) {
         // A name that is not UTF-8 came from an old disk: its bytes are Windows-1252.
-        std::string name = nameText(baseName(path));
+        std::string name = nameText(baseOf(path));
         if (name.empty())
             bad.push_back(path + ": no file name");
         else if (!utf8ToBytes(name))

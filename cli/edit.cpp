@@ -8,6 +8,7 @@
 #include "engine/extract.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -107,12 +108,6 @@ std::optional<std::string> entryBytes(const std::string& typed, std::string& why
     return std::nullopt;
 }
 
-std::string baseName(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Whether the path names a file that can be packed; says why not.
 bool packable(const std::string& path, std::string& why)
 {
@@ -154,7 +149,7 @@ int addCommand(Args& a, Streams& s)
     std::vector<std::string> bad, lines;
     for (const std::string& path : paths) {
         std::string why;
-        auto name = entryBytes(a.as ? *a.as : baseName(path), why);
+        auto name = entryBytes(a.as ? *a.as : baseOf(path), why);
         if (!name) {
             bad.push_back(path + ": " + (a.as ? "'" + *a.as + "': " : std::string()) + why);
             continue;

@@ -14,6 +14,7 @@ constexpr int OutOfMemory = 7;
 constexpr int SubscriptOutOfRange = 9;
 constexpr int Interrupted = 18;
 constexpr int BadFileName = 52;
+constexpr int BadFileMode = 54;
 constexpr int FileNotFound = 53;
 constexpr int FileAlreadyOpen = 55;
 constexpr int DeviceIO = 57;

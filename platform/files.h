@@ -2,170 +2,134 @@
 // the by-name file services. Failures are thrown as RtError.
 #pragma once
 
+#include "platform/folder_index.h"
+#include "platform/handle_table.h"
+#include "platform/kept_read.h"
+#include "platform/number_text.h"
 #include "platform/save.h"
 
 #include <cstdint>
-#include <ctime>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
-#include <sys/stat.h>
 
 namespace morvex {
 
-namespace handle {
-constexpr int Group = 1;     // the group being read; also the batch file
-constexpr int Output = 2;    // an extracted entry; the group being written
-constexpr int Packed = 3;    // a file being packed
-constexpr int Preview = 4;   // the group an entry's preview reads from
-constexpr int Scratch = 10;  // the scratch index file
-}  // namespace handle
-
-// What tells one version of a file from another: the file (device, inode),
-// its length and the time its content last changed.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::int64_t size = 0;
-    timespec mtime{};
-    bool operator==(const FileIdentity& o) const
-    {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
+// The numbered file handles every window shares, with 1-based positions:
+// the opens and closes, over the table of handles (HandleTable), the text
+// format (NumberText) and the kept reads (KeptRead). Failures are thrown as
+// RtError; a failed open leaves the handle closed.
 class FileHandles {
 public:
     FileHandles() = default;
     FileHandles(const FileHandles&) = delete;
     FileHandles& operator=(const FileHandles&) = delete;
+    // Closes every handle, as closeAll does.
     ~FileHandles();
 
-    // Raw opens. The write opens create a missing file and never cut one.
-    // A read open whose exact name is missing takes the one file of the
-    // folder that matches without regard to case.
+    // Opens `path` on `h` for raw reads. A missing exact name takes the one
+    // file of the folder that matches without regard to case. Throws 55 when
+    // `h` is open, 52 for an empty path, 75 for a folder, or the system's
+    // failure.
     void openRead(int h, const std::string& path);
     // A read open of a path just looked up as a plain file: it is opened as
     // it stands and not looked at again (its length is asked when needed).
     void openReadKnown(int h, const std::string& path);
-    void openWrite(int h, const std::string& path);
-    void openReadWrite(int h, const std::string& path);
-    // Opens `path` for a whole-file save (see SaveFile): raw writes go to
-    // the save, `commit` makes it the file's content, and closing the handle
-    // any other way drops it, as ending the program does.
+    // Opens `path` on `h` for a whole-file save (see SaveFile): raw writes go
+    // to the save, `commit` makes it the file's content, and closing the
+    // handle any other way drops it, as ending the program does. Throws 55
+    // when `h` is open, or what SaveFile throws.
     void openSave(int h, const std::string& path, SaveMode mode, Links links);
     // Closes a save handle and makes what was written the file's content, as
     // long as the highest byte written; `durable` forces it to the disk first.
+    // Throws 52 when `h` is not open, 54 when it holds no save, or what
+    // SaveFile::commit throws; `h` is closed in every case.
     void commit(int h, bool durable);
     // Commits as commit does, and keeps `h` taken, with no file, until it is
     // closed: work that yields once its output is complete still holds its
     // handle, so what runs in the yield meets it busy (55).
     void commitAndHold(int h, bool durable);
     // Whether the save open on `save` would replace the file open on `other`.
+    // Throws 52 when either is not open.
     bool savesOver(int save, int other) const;
 
-    // Text opens: output creates or empties the file (through a save that
-    // closing commits; a link at the name is written through, as the name is
-    // the user's); input reads it whole.
+    // Opens `path` on `h` for text output: the file is created or emptied
+    // through a save that closing commits; a link at the name is written
+    // through, as the name is the user's. Throws as openSave.
     void openTextOut(int h, const std::string& path);
+    // Opens `path` on `h` for text input and reads it whole. Throws as
+    // openRead; a failure to read leaves `h` closed.
     void openTextIn(int h, const std::string& path);
 
-    // Closing a closed handle does nothing. Buffered text is written first;
-    // a failure to write it is thrown after the handle is closed.
+    // Closes `h`; closing a closed handle does nothing. Text output is
+    // written and committed first; a failure to do so, or to close, is
+    // thrown after the handle is closed. A save not committed is dropped.
     void close(int h);
+    // Closes every handle, ignoring failures.
     void closeAll() noexcept;
-    bool isOpen(int h) const { return open_.count(h) != 0; }
+    bool isOpen(int h) const { return table_.isOpen(h); }
     // A number that tells this open apart from every other open of the
     // handle, so that a caller closes only what it opened itself; 0 if closed.
-    std::uint64_t openId(int h) const;
-    const std::string& pathOf(int h) const;
+    std::uint64_t openId(int h) const { return table_.openId(h); }
+    // The path `h` was opened with; throws 52 when `h` is not open.
+    const std::string& pathOf(int h) const { return table_.get(h).path; }
 
-    std::int64_t length(int h) const;
-    // The length the file had when openRead opened it, without asking again.
-    std::int64_t lengthAtOpen(int h) const { return get(h).openLength; }
+    // The file's length now, text waiting to be written counted in.
+    std::int64_t length(int h) const { return table_.length(h); }
+    // The length the file had when openRead opened it, without asking again;
+    // 0 for other opens.
+    std::int64_t lengthAtOpen(int h) const;
     // The file open on `h` as it was when a read open looked at it.
-    FileIdentity identity(int h) const;
+    FileIdentity identity(int h) const { return table_.identity(h); }
 
-    // Reads up to `n` bytes at 1-based `pos`; bytes at or past the end read
-    // as zero. Returns how many came from the file.
-    std::size_t readAt(int h, std::int64_t pos, void* buf, std::size_t n);
-    // Reads exactly `n` bytes at `pos`; fails with 62 when the file is shorter.
-    void readExact(int h, std::int64_t pos, void* buf, std::size_t n);
-    // Writes at 1-based `pos`; the current position then stands behind the data.
-    void writeAt(int h, std::int64_t pos, const void* data, std::size_t n);
-    // Writes at the current position and moves it on.
+    // Raw reads and writes at 1-based positions: see HandleTable.
+    std::size_t readAt(int h, std::int64_t pos, void* buf, std::size_t n)
+    {
+        return table_.readAt(h, pos, buf, n);
+    }
+    void readExact(int h, std::int64_t pos, void* buf, std::size_t n) { table_.readExact(h, pos, buf, n); }
+    void writeAt(int h, std::int64_t pos, const void* data, std::size_t n) { table_.writeAt(h, pos, data, n); }
+    // Writes at the current position and moves it on; throws as writeAt.
     void write(int h, const void* data, std::size_t n);
     // Copies `n` bytes at 1-based `fromPos` of `from` to `toPos` of `to`,
     // inside the kernel where possible; fails with 62 when `from` is shorter.
-    void copy(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n);
+    void copy(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n)
+    {
+        table_.copy(from, fromPos, to, toPos, n, false);
+    }
     // As copy, but sharing the file system's blocks where it can
     // (copySharing): for a file rewritten beside itself.
-    void copyShared(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n);
-    void truncate(int h, std::int64_t length);
-    // Forces the data to the disk, so that a full disk shows before a rename.
-    void sync(int h);
+    void copyShared(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n)
+    {
+        table_.copy(from, fromPos, to, toPos, n, true);
+    }
 
-    // Text output: a number line is a blank, the digits, a blank, CR LF.
+    // Text output (see NumberText): `text` as it is, or a number line.
+    // Throws 52 when `h` is not open, 54 when it is not open for text
+    // output, or the system's failure to write what waits.
     void writeText(int h, std::string_view text);
-    void writeNumberLine(int h, long long n);
-    // Text input: the next number, with the blank and line end behind it.
+    void writeNumberLine(int h, long long n) { writeText(h, NumberText::numberLine(n)); }
+    // Text input: the next number (see NumberText::readNumber). Throws 52
+    // when `h` is not open, 54 when it is not open for text input.
     long long readNumber(int h);
+    // Whether the text input is read to its end, or a raw handle's current
+    // position stands at or past the file's end.
     bool eof(int h) const;
+
+    // The table itself, for opens that this class does not offer.
+    HandleTable& table() { return table_; }
 
 private:
     friend class KeptReads;
-    void copyBetween(int from, std::int64_t fromPos, int to, std::int64_t toPos, std::int64_t n, bool share);
-    enum class Mode { Read, Write, ReadWrite, TextOut, TextIn };
-    // What a fresh open of a path would find: the file, and what decides
-    // whether the open is allowed.
-    struct FileState {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        mode_t mode = 0;
-        uid_t uid = 0;
-        gid_t gid = 0;
-        timespec ctime{};
-        static FileState of(const struct stat& st);
-        bool operator==(const FileState& o) const;
-    };
-    struct Kept {
-        int fd = -1;
-        std::string path;
-        FileState file;
-    };
-    struct Handle {
-        int fd = -1;
-        Mode mode = Mode::Read;
-        std::string path;
-        std::int64_t pos = 0;  // byte offset of the current position
-        std::string text;      // text output waiting, or the whole text input
-        std::size_t textPos = 0;
-        std::uint64_t id = 0;
-        std::int64_t openLength = 0;  // of a read open
-        FileState file;               // of an open that looked at its file
-        timespec mtime{};             // of that file, then
-        bool looked = false;
-        std::unique_ptr<SaveFile> save;
-        std::int64_t end = 0;  // highest byte offset written, for a save
-    };
-    Handle& get(int h);
-    const Handle& get(int h) const;
-    void openFd(int h, const std::string& path, int flags, Mode mode, bool look = true);
-    void openSaveAs(int h, const std::string& path, SaveMode mode, Links links, Mode as);
-    void checkFree(int h) const;
-    void flushText(Handle& f);
+    void openFd(int h, const std::string& path, int flags, HandleMode mode, bool look);
     bool takeKept(int h, const std::string& path);
-    void keep(Handle& f);
-    void dropKept() noexcept;
-    std::map<int, Handle> open_;
-    std::uint64_t lastId_ = 0;
-    int keepingReads_ = 0;
-    Kept kept_;
+    void openSaveAs(int h, const std::string& path, SaveMode mode, Links links, HandleMode as);
+    void flushText(Handle& f);
+    Handle& textHandle(int h, HandleMode mode, const char* openFor);
+
+    HandleTable table_;
+    KeptRead kept_;
 };
 
 // While one is alive, a plain read handle that closes keeps its descriptor,
@@ -175,12 +139,8 @@ private:
 // three. For loops that open the same file on every step.
 class KeptReads {
 public:
-    explicit KeptReads(FileHandles& files) : files_(files) { ++files_.keepingReads_; }
-    ~KeptReads()
-    {
-        if (--files_.keepingReads_ == 0)
-            files_.dropKept();
-    }
+    explicit KeptReads(FileHandles& files) : files_(files) { files_.kept_.start(); }
+    ~KeptReads() { files_.kept_.stop(); }
     KeptReads(const KeptReads&) = delete;
     KeptReads& operator=(const KeptReads&) = delete;
 
@@ -236,44 +196,8 @@ private:
     std::vector<std::pair<int, std::uint64_t>> own_;
 };
 
-// A folder path with its separator, then the name.
-std::string joinFolder(const std::string& folder, const std::string& name);
-
-// Length of a file by name, without opening it for the caller.
-std::int64_t fileLength(const std::string& path);
-
-bool isDirectory(const std::string& path);
-bool exists(const std::string& path);
-
-// The names of the plain, non-hidden files of `folder` that match `pattern`,
-// in the order the file system gives them.
-std::vector<std::string> listFolder(const std::string& folder, const std::string& pattern);
-
-// Subfolders of `folder`, hidden ones left out, in file-system order.
-std::vector<std::string> listSubfolders(const std::string& folder);
-
-// Renames, never replacing an existing file (58).
+// Renames, never replacing an existing file: throws 58 when `to` exists,
+// or the system's failure; nothing is renamed then.
 void renameFile(const std::string& from, const std::string& to);
-
-// The path itself when it exists; else the one entry of its folder whose
-// name matches without regard to case; else the path unchanged.
-std::string resolveCase(const std::string& path);
-
-// Case-insensitive lookup in one folder that lists the folder at most once,
-// for callers that resolve many names.
-class FolderIndex {
-public:
-    explicit FolderIndex(std::string folder) : folder_(std::move(folder)) {}
-    std::string resolve(const std::string& name);
-    // The path `resolve` gives and that file's length, with one look-up
-    // where the exact name exists; fails as fileLength does.
-    std::string lengthOf(const std::string& name, std::int64_t& length);
-
-private:
-    std::string lookUp(const std::string& name);
-    std::string folder_;
-    bool listed_ = false;
-    std::unordered_map<std::string, std::vector<std::string>> byFold_;
-};
 
 }  // namespace morvex

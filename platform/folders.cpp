@@ -1,11 +1,10 @@
 #include "platform/folders.h"
 
 #include "platform/charset.h"
-#include "platform/files.h"
+#include "platform/folder_index.h"
 #include "platform/paths.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,10 +62,9 @@ std::optional<RtError> listingFailure(const std::string& folder)
 {
     if (!isDirectory(folder))
         return RtError(err::PathNotFound, describe(err::PathNotFound) + ": " + folder);
-    DIR* d = ::opendir(folder.c_str());
-    if (!d)
-        return errnoError(errno, folder);
-    ::closedir(d);
+    FolderReader reader(folder);
+    if (!reader.opened())
+        return errnoError(reader.error(), folder);
     return std::nullopt;
 }
 }  // namespace

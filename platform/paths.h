@@ -1,4 +1,4 @@
-// Splitting a path into its folder and its last name, textually.
+// Splitting a path into its folder and its last name, and joining them, textually.
 #pragma once
 
 #include <string>
@@ -17,6 +17,14 @@ inline std::string baseOf(const std::string& path)
 {
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder path with its separator, then the name.
+inline std::string joinFolder(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
 }
 
 }  // namespace morvex

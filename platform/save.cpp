@@ -249,8 +249,8 @@ void SaveFile::openExisting(const struct stat& found)
         throw errnoError(e, target_);
     }
     // The folder takes no new file, or the new one could not belong to the
-    // older one's owner; the target is writable: write it in place, as
-    // opening it for writing always did.
+    // older one's owner; the target is writable: write it in place, which
+    // keeps the user's file saved where the folder is theirs only to read.
     fd_ = ::open(final_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0)
         throw errnoError(errno, target_);
@@ -478,6 +478,21 @@ bool kernelCopy(Step step, std::int64_t& inOff, std::int64_t& outOff, std::int64
 
 }  // namespace
 
+void writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path)
+{
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, off);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errnoError(errno, path);
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        off += w;
+    }
+}
+
 void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n,
                const std::string& inPath, const std::string& outPath, CopyPath first)
 {
@@ -514,15 +529,7 @@ void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::in
             }
             if (r == 0)
                 shortCopy(inPath);
-            for (ssize_t done = 0; done < r;) {
-                ssize_t w = ::pwrite(out, buf.get() + done, static_cast<std::size_t>(r - done), outOff + done);
-                if (w < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw errnoError(errno, outPath);
-                }
-                done += w;
-            }
+            writeAllAt(out, buf.get(), static_cast<std::size_t>(r), outOff, outPath);
             inOff += r;
             outOff += r;
             n -= r;

@@ -109,6 +109,11 @@ private:
 // the system frees it with the process.
 void removeUnfinishedParts() noexcept;
 
+// Writes all `n` bytes at `p` to `fd` at byte offset `off`, going on after
+// a short write or an interruption. Throws RtError for `path` when the
+// system refuses; what was written before then stays written.
+void writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path);
+
 // Copies `n` bytes from `in` at byte offset `inOff` to `out` at `outOff`,
 // inside the kernel where it can: copy_file_range, then sendfile, then a
 // bounded buffer. A source shorter than `n` fails with 62. The offsets of

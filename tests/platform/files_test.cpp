@@ -1,10 +1,12 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "testkit/fixtures.h"
+#include "testkit/raw_handles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -44,7 +46,7 @@ TEST(Handles, SharedNumbersAndTheirErrors)
     FileHandles files;
     files.openRead(1, dir.file("a"));
     EXPECT_EQ(errorOf([&] { files.openRead(1, dir.file("a")); }), err::FileAlreadyOpen);
-    EXPECT_EQ(errorOf([&] { files.openWrite(1, dir.file("b")); }), err::FileAlreadyOpen);
+    EXPECT_EQ(errorOf([&] { openWrite(files, 1, dir.file("b")); }), err::FileAlreadyOpen);
     files.close(1);
     files.close(1);  // closing a closed handle does nothing
     EXPECT_EQ(errorOf([&] { files.openRead(2, dir.file("none")); }), err::FileNotFound);
@@ -123,7 +125,7 @@ TEST(Handles, RawReadsAndWritesAreOneBased)
     TempDir dir;
     writeFile(dir.file("a"), "0123456789");
     FileHandles files;
-    files.openReadWrite(2, dir.file("a"));  // no cut
+    openReadWrite(files, 2, dir.file("a"));  // no cut
     files.writeAt(2, 3, "XY", 2);
     files.write(2, "Z", 1);  // at the current position
     char buf[6];
@@ -154,6 +156,40 @@ TEST(Handles, NumberLinesRoundTrip)
     files.openTextOut(10, dir.file("ex.tmp"));  // empties
     files.close(10);
     EXPECT_EQ(readFile(dir.file("ex.tmp")), "");
+}
+
+TEST(Handles, TextNumbersAndTheirErrors)
+{
+    struct Case {
+        const char* text;
+        long long value;
+        int error;
+    };
+    const Case cases[] = {
+        {" 9223372036854775807 \r\n", LLONG_MAX, 0},
+        {" -9223372036854775808 \r\n", LLONG_MIN, 0},
+        {"+12\r\n", 12, 0},
+        {" 9223372036854775808 \r\n", 0, err::Overflow},
+        {" 9223372036854775809 \r\n", 0, err::Overflow},
+        {" -9223372036854775809 \r\n", 0, err::Overflow},
+        {" 9223372036854775810 \r\n", 0, err::Overflow},
+        {" 92233720368547758080 \r\n", 0, err::Overflow},
+        {" x \r\n", 0, err::InvalidArgument},
+        {" - \r\n", 0, err::InvalidArgument},
+        {" \r\n ", 0, err::InputPastEnd},
+    };
+    TempDir dir;
+    FileHandles files;
+    for (const Case& c : cases) {
+        writeFile(dir.file("ex.tmp"), c.text);
+        files.openTextIn(10, dir.file("ex.tmp"));
+        long long got = 0;
+        EXPECT_EQ(errorOf([&] { got = files.readNumber(10); }), c.error) << c.text;
+        if (c.error == 0) {
+            EXPECT_EQ(got, c.value) << c.text;
+        }
+        files.close(10);
+    }
 }
 
 // A read handle kept between opens must give what a fresh open gives,

@@ -7,7 +7,7 @@
 #include "harness.h"
 
 #include "engine/format.h"
-#include "platform/qt/dialogs.h"
+#include "testkit/recording_dialogs.h"
 #include "platform/qt/runtime.h"
 #include "ui/builder/form2.h"
 #include "ui/main/form1.h"

@@ -5,7 +5,7 @@
 // the preview itself costs.
 #include "harness.h"
 
-#include "platform/qt/dialogs.h"
+#include "testkit/recording_dialogs.h"
 #include "platform/qt/runtime.h"
 #include "ui/main/form1.h"
 #include "ui/preview/drawings.h"

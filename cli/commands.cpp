@@ -6,6 +6,7 @@
 #include "content/kind.h"
 #include "cli/tool.h"
 #include "engine/directory.h"
+#include "engine/format.h"
 #include "engine/extract.h"
 #include "engine/writer.h"
 #include "platform/charset.h"
@@ -277,7 +278,7 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
             bad.push_back(path + ": no file name");
         else if (!utf8ToBytes(name))
             bad.push_back(path + ": the name has a character that Windows-1252 cannot hold");
-        else if (utf8Length(name) > 12)
+        else if (utf8Length(name) > kTextWidth)
             bad.push_back(path + ": the name is over 12 characters");
         else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !a.allowDuplicates)
             bad.push_back(path + ": the name repeats that of " + sources[it->second].path);
@@ -311,14 +312,16 @@ int createCommand(Args& a, Streams& s)
     if (a.verbose)
         cb.progress = [&](int, const std::string& name) { s.say(toStdout, shown(*utf8ToBytes(name))); };
     FileHandles files;
-    const WriteOutcome out =
-        toStdout ? WriteGroup(files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
-                 : WriteGroup(files, sources, group, cb);
-    if (out.kind == WriteOutcome::Kind::Done)
-        return exitcode::Ok;
-    s.error(groupLabel(group), out.kind == WriteOutcome::Kind::LongName
-                                   ? out.longName + ": the name is over 12 characters"
-                                   : plain(out.description, group));
+    try {
+        const WriteOutcome out =
+            toStdout ? WriteGroup(files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
+                     : WriteGroup(files, sources, group, cb);
+        if (out.done())
+            return exitcode::Ok;
+        s.error(groupLabel(group), *out.longName + ": the name is over 12 characters");
+    } catch (...) {
+        s.error(groupLabel(group), plain(currentFailure(std::current_exception()).description(), group));
+    }
     return exitcode::Fatal;
 }
 

@@ -86,11 +86,12 @@ bool provenSame(const std::string& p1, const std::string& p2)
         f1.openRead(handle::Group, p1);
         f2.openRead(handle::Group, p2);
         const std::int64_t len1 = f1.lengthAtOpen(handle::Group), len2 = f2.lengthAtOpen(handle::Group);
-        unsigned char h1[16], h2[16];
-        if (f1.readAt(handle::Group, 1, h1, 16) < 16 || f2.readAt(handle::Group, 1, h2, 16) < 16 ||
-            std::memcmp(h1, h2, 16) != 0 || std::memcmp(h1, "KenSilverman", 12) != 0)
+        unsigned char h1[kRecordSize], h2[kRecordSize];
+        if (f1.readAt(handle::Group, kHeaderPosition, h1, kRecordSize) < kRecordSize ||
+            f2.readAt(handle::Group, kHeaderPosition, h2, kRecordSize) < kRecordSize ||
+            std::memcmp(h1, h2, kRecordSize) != 0 || !signatureMatches(decode(h1)))
             return false;
-        const std::int32_t count = getInt32(h1 + 12);
+        const std::int32_t count = getInt32(h1 + kNumberOffset);
         const std::int64_t start = dataStart(count);
         if (count < 0 || start - 1 > std::min(len1, len2))
             return false;

@@ -6,6 +6,7 @@
 #include "cli/tool.h"
 #include "engine/edit.h"
 #include "engine/extract.h"
+#include "engine/format.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -99,7 +100,7 @@ std::optional<std::string> entryBytes(const std::string& typed, std::string& why
         why = "an entry name cannot be empty";
     else if (!bytes)
         why = "the name has a character that Windows-1252 cannot hold";
-    else if (bytes->size() > 12)
+    else if (bytes->size() > kTextWidth)
         why = "the name is over 12 characters";
     else if (!safeEntryName(text))
         why = "not a plain file name";

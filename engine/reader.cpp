@@ -23,7 +23,8 @@ Record readHeader(FileHandles& files, int h)
 }
 
 namespace {
-void removeFirst(std::vector<std::string>& rows, std::size_t index)
+template <class Row>
+void removeFirst(std::vector<Row>& rows, std::size_t index)
 {
     if (index >= rows.size())
         fail(err::InvalidArgument, describe(err::InvalidArgument) + ": no row " + std::to_string(index) + " to remove");
@@ -35,8 +36,8 @@ void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t l
                    EntryTable& table, std::int32_t maxEntries)
 {
     const std::int32_t L = headerFigures(count).directoryLength;
-    table.positions.push_back("16");
-    table.positions.push_back(std::to_string(static_cast<std::int64_t>(L) + 1));
+    table.positions.push_back(16);
+    table.positions.push_back(static_cast<std::int64_t>(L) + 1);
     if (count > maxEntries)
         fail(err::InvalidArgument, "The group says it holds " + std::to_string(count) +
                                        " entries; a list shows at most " + std::to_string(maxEntries) + ".");
@@ -55,11 +56,11 @@ void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t l
         Record rec = decode(dir.data() + r * kRecordSize);
         table.names.push_back(rec.name());
         total = checkedAdd(total, rec.number);
-        table.positions.push_back(std::to_string(static_cast<std::int64_t>(L) + total - lastIndex));
-        table.sizes.push_back(std::to_string(rec.number));
+        table.positions.push_back(static_cast<std::int64_t>(L) + total - lastIndex);
+        table.sizes.push_back(rec.number);
     }
 
-    // Drop the header's count, the "16" seed, the signature and the header's
+    // Drop the header's count, the 16 seed, the signature and the header's
     // own position row, which repeats the data start.
     removeFirst(table.sizes, 0);
     removeFirst(table.positions, 0);

@@ -1,5 +1,5 @@
 // Reading a group's directory into the entry table: names, data positions
-// and sizes, in directory order, numbers as decimal text.
+// and sizes, in directory order.
 #pragma once
 
 #include "engine/format.h"
@@ -17,8 +17,8 @@ namespace morvex::grp {
 
 struct EntryTable {
     std::vector<std::string> names;      // single-byte names, up to the first zero byte
-    std::vector<std::string> positions;  // n + 1 rows: data positions, then the end position
-    std::vector<std::string> sizes;
+    std::vector<std::int64_t> positions;  // n + 1 rows: data positions, then the end position
+    std::vector<std::int64_t> sizes;
 };
 
 // The two figures the browser keeps while it reads: the directory length

@@ -18,10 +18,6 @@ namespace morvex::grp {
 
 namespace {
 
-struct LongNameStop {
-    std::string name;
-};
-
 std::int32_t entrySize(std::int64_t len, const std::string& name)
 {
     if (len > std::numeric_limits<std::int32_t>::max())
@@ -32,35 +28,46 @@ std::int32_t entrySize(std::int64_t len, const std::string& name)
 // Gives the path of file k to pack and its length by name.
 using Locate = std::function<std::string(std::size_t k, std::int64_t& length)>;
 
-// Header and directory in memory, written with one write.
-std::vector<unsigned char> buildDirectory(const std::vector<std::string>& names, const Locate& locate,
-                                          std::vector<std::string>& paths, std::vector<std::int32_t>& sizes,
-                                          const WriteCallbacks& cb)
+// The directory pass: header and directory in memory, written with one
+// write, and where each file is and how long it is by name.
+struct DirectoryPass {
+    std::vector<unsigned char> bytes;
+    std::vector<std::string> paths;
+    std::vector<std::int32_t> sizes;
+    // The first name over 12 characters: the pass stops there.
+    std::optional<std::string> longName;
+};
+
+DirectoryPass buildDirectory(const std::vector<std::string>& names, const Locate& locate, const WriteCallbacks& cb)
 {
-    const auto n = static_cast<std::int32_t>(names.size());
-    std::vector<unsigned char> dir((names.size() + 1) * kRecordSize, 0);
+    DirectoryPass pass;
+    pass.bytes.assign((names.size() + 1) * kRecordSize, 0);
+    pass.paths.reserve(names.size());
+    pass.sizes.reserve(names.size());
     Record header;
     std::memcpy(header.text.data(), kSignature.data(), kTextWidth);
-    header.number = n;
-    encode(header, dir.data());
+    header.number = static_cast<std::int32_t>(names.size());
+    encode(header, pass.bytes.data());
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
         if (cb.entry)
             cb.entry(static_cast<int>(k));
-        if (utf8Length(name) > kTextWidth)
-            throw LongNameStop{name};
+        if (utf8Length(name) > kTextWidth) {
+            pass.longName = name;
+            return pass;
+        }
         auto bytes = utf8ToBytes(name);
         if (!bytes)
             fail(err::BadFileName, "The name \"" + name + "\" has a character that a group entry name cannot hold");
         Record rec;
         std::memcpy(rec.text.data(), bytes->data(), bytes->size());
         std::int64_t length = 0;
-        paths.push_back(locate(k, length));
+        pass.paths.push_back(locate(k, length));
         rec.number = entrySize(length, name);
-        sizes.push_back(rec.number);
-        encode(rec, dir.data() + (k + 1) * kRecordSize);
+        pass.sizes.push_back(rec.number);
+        encode(rec, pass.bytes.data() + (k + 1) * kRecordSize);
     }
-    return dir;
+    return pass;
 }
 
 void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
@@ -87,41 +94,24 @@ void packFile(FileHandles& files, const std::string& path, const std::string& na
 WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& names, const Locate& locate,
                           const std::string& groupPath, const WriteCallbacks& cb)
 {
-    WriteOutcome out;
     // A busy handle met on the way belongs to another run: leave it. What is
-    // still this build's own at a stop is closed, which drops the unfinished
-    // group.
+    // still this build's own when it stops is closed, which drops the
+    // unfinished group.
     OwnedHandles own(files);
-    try {
-        files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
-        own.opened(handle::Output);
-        std::vector<std::string> paths;
-        std::vector<std::int32_t> sizes;
-        paths.reserve(names.size());
-        sizes.reserve(names.size());
-        std::vector<unsigned char> dir = buildDirectory(names, locate, paths, sizes, cb);
-        files.writeAt(handle::Output, 1, dir.data(), dir.size());
+    files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
+    own.opened(handle::Output);
+    const DirectoryPass pass = buildDirectory(names, locate, cb);
+    if (pass.longName)
+        return {pass.longName};
+    files.writeAt(handle::Output, 1, pass.bytes.data(), pass.bytes.size());
 
-        std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            packFile(files, paths[k], names[k], sizes[k], static_cast<int>(k), position, cb, own);
-        }
-        if (!own.release(handle::Output))
-            fail(err::BadFileName, describe(err::BadFileName) + ": the group's handle was closed");
-        files.commit(handle::Output, true);
-        out.kind = WriteOutcome::Kind::Done;
-    } catch (const LongNameStop& stop) {
-        own.closeAll();
-        out.kind = WriteOutcome::Kind::LongName;
-        out.longName = stop.name;
-    } catch (...) {
-        RtError e = currentFailure(std::current_exception());
-        own.closeAll();
-        out.kind = WriteOutcome::Kind::Failed;
-        out.error = e.number();
-        out.description = e.description();
-    }
-    return out;
+    std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));
+    for (std::size_t k = 0; k < names.size(); ++k)
+        packFile(files, pass.paths[k], names[k], pass.sizes[k], static_cast<int>(k), position, cb, own);
+    if (!own.release(handle::Output))
+        fail(err::BadFileName, describe(err::BadFileName) + ": the group's handle was closed");
+    files.commit(handle::Output, true);
+    return {};
 }
 
 }  // namespace
@@ -170,49 +160,35 @@ WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sourc
 WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const GroupSink& sink,
                         const WriteCallbacks& cb)
 {
-    WriteOutcome out;
     OwnedHandles own(files);
-    try {
-        const std::vector<std::string> names = namesOf(sources);
-        std::vector<std::string> paths;
-        std::vector<std::int32_t> sizes;
-        paths.reserve(names.size());
-        sizes.reserve(names.size());
-        const std::vector<unsigned char> dir = buildDirectory(names, byPath(sources), paths, sizes, cb);
-        sink(reinterpret_cast<const char*>(dir.data()), dir.size());
-        constexpr std::size_t piece = 1 << 20;
-        std::unique_ptr<char[]> buf;
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            if (cb.entry)
-                cb.entry(static_cast<int>(k));
-            files.openReadKnown(handle::Packed, paths[k]);
-            own.opened(handle::Packed);
-            if (cb.progress)
-                cb.progress(static_cast<int>(k), names[k]);
-            if (files.length(handle::Packed) != sizes[k])
-                fail(err::DeviceIO, "The file \"" + names[k] + "\" changed its size while the group was built");
-            if (!buf && sizes[k] > 0)
-                buf.reset(new char[piece]);
-            for (std::int64_t done = 0; done < sizes[k];) {
-                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(sizes[k] - done, piece));
-                files.readExact(handle::Packed, done + 1, buf.get(), n);
-                sink(buf.get(), n);
-                done += static_cast<std::int64_t>(n);
-            }
-            own.close(handle::Packed);
+    const std::vector<std::string> names = namesOf(sources);
+    const DirectoryPass pass = buildDirectory(names, byPath(sources), cb);
+    if (pass.longName)
+        return {pass.longName};
+    sink(reinterpret_cast<const char*>(pass.bytes.data()), pass.bytes.size());
+    constexpr std::size_t piece = 1 << 20;
+    std::unique_ptr<char[]> buf;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::int32_t size = pass.sizes[k];
+        if (cb.entry)
+            cb.entry(static_cast<int>(k));
+        files.openReadKnown(handle::Packed, pass.paths[k]);
+        own.opened(handle::Packed);
+        if (cb.progress)
+            cb.progress(static_cast<int>(k), names[k]);
+        if (files.length(handle::Packed) != size)
+            fail(err::DeviceIO, "The file \"" + names[k] + "\" changed its size while the group was built");
+        if (!buf && size > 0)
+            buf.reset(new char[piece]);
+        for (std::int64_t done = 0; done < size;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, piece));
+            files.readExact(handle::Packed, done + 1, buf.get(), n);
+            sink(buf.get(), n);
+            done += static_cast<std::int64_t>(n);
         }
-        out.kind = WriteOutcome::Kind::Done;
-    } catch (const LongNameStop& stop) {
-        out.kind = WriteOutcome::Kind::LongName;
-        out.longName = stop.name;
-    } catch (...) {
-        RtError e = currentFailure(std::current_exception());
-        out.kind = WriteOutcome::Kind::Failed;
-        out.error = e.number();
-        out.description = e.description();
+        own.close(handle::Packed);
     }
-    own.closeAll();
-    return out;
+    return {};
 }
 
 }  // namespace morvex::grp

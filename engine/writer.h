@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,11 @@ class FileHandles;
 
 namespace morvex::grp {
 
+// A build that ran to its end: the group written, or refused for a name the
+// user has to shorten. A failure is thrown as RtError instead.
 struct WriteOutcome {
-    enum class Kind { Done, LongName, Failed };
-    Kind kind = Kind::Done;
-    std::string longName;      // LongName: the first name over 12 characters
-    int error = 0;             // Failed: the error number and its description
-    std::string description;
+    std::optional<std::string> longName;  // the first name over 12 characters; nothing written
+    bool done() const { return !longName; }
 };
 
 struct WriteCallbacks {
@@ -33,10 +33,10 @@ struct WriteCallbacks {
 // Writes `folder`/`groupName` holding the files `names` (UTF-8 file names of
 // `folder`, each also the entry's name, in order). The group is built in a
 // hidden file beside it on handle 2 (each packed file on handle 3) and moved
-// over the name only when complete: a long name or a failure removes it and
-// leaves an older group of that name as it was. Every size is taken by name
-// in the directory pass and must still hold in the data pass. A file of
-// length 0 is an entry without data bytes.
+// over the name only when complete: a long name or a failure (thrown as
+// RtError) removes it and leaves an older group of that name as it was. Every
+// size is taken by name in the directory pass and must still hold in the data
+// pass. A file of length 0 is an entry without data bytes.
 WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
                         const std::string& groupName, const WriteCallbacks& callbacks);
 
@@ -47,7 +47,7 @@ struct PackedFile {
 };
 
 // The same group from files that may lie in different folders, saved as
-// `groupPath`: the same bytes, saves and outcomes as above.
+// `groupPath`: the same bytes, saves, outcomes and failures as above.
 WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
                         const WriteCallbacks& callbacks);
 

@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t copies = std::min(kMaxCopies, table.names.size());
         for (std::size_t k = 0; k < copies; ++k) {
             const std::string name = bytesToUtf8(table.names[k]);
-            const long long position = std::stoll(table.positions[k]);
-            const long long length = std::stoll(table.sizes[k]);
+            const std::int64_t position = table.positions[k];
+            const std::int64_t length = table.sizes[k];
             if (safeEntryName(name) && name != kGroupName)
                 allowed.insert(name);
             try {

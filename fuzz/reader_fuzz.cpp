@@ -20,7 +20,7 @@ void checkTable(const EntryTable& t, std::int32_t n, const std::string& image)
     const auto rows = static_cast<std::size_t>(n);
     fuzz::check(t.names.size() == rows && t.sizes.size() == rows && t.positions.size() == rows + 1,
                 "table rows do not match the count");
-    fuzz::check(t.positions[0] == std::to_string(dataStart(n)), "first position is not the data start");
+    fuzz::check(t.positions[0] == dataStart(n), "first position is not the data start");
     for (std::size_t k = 0; k < rows; ++k) {
         const std::size_t at = (k + 1) * kRecordSize;
         unsigned char rec[kRecordSize] = {};
@@ -28,8 +28,8 @@ void checkTable(const EntryTable& t, std::int32_t n, const std::string& image)
             rec[i] = static_cast<unsigned char>(image[at + i]);
         const Record r = decode(rec);
         fuzz::check(t.names[k] == r.name(), "name row differs from its record");
-        fuzz::check(t.sizes[k] == std::to_string(r.number), "size row differs from its record");
-        fuzz::check(std::stoll(t.positions[k + 1]) == std::stoll(t.positions[k]) + r.number,
+        fuzz::check(t.sizes[k] == r.number, "size row differs from its record");
+        fuzz::check(t.positions[k + 1] == t.positions[k] + r.number,
                     "positions do not step by the sizes");
     }
 }

@@ -107,8 +107,8 @@ void checkGroup(const std::string& path, const Plan& p)
         const std::string& name = p.names[static_cast<std::size_t>(k)];
         const std::string& bytes = p.content.at(name);
         fuzz::check(table.names[k] == utf8ToBytes(name).value(), "name differs: " + name);
-        fuzz::check(table.sizes[k] == std::to_string(bytes.size()), "size differs: " + name);
-        const auto position = static_cast<std::size_t>(std::stoll(table.positions[k]));
+        fuzz::check(table.sizes[k] == static_cast<std::int64_t>(bytes.size()), "size differs: " + name);
+        const auto position = static_cast<std::size_t>(table.positions[k]);
         fuzz::check(position >= 1 && position - 1 + bytes.size() <= image.size() &&
                         image.compare(position - 1, bytes.size(), bytes) == 0,
                     "data differs: " + name);
@@ -127,7 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::putFile(dir + "/" + name, bytes);
 
     FileHandles files;
-    const WriteOutcome out = WriteGroup(files, dir, p.names, kGroupName, {});
+    WriteOutcome out;
+    try {
+        out = WriteGroup(files, dir, p.names, kGroupName, {});
+    } catch (const RtError& e) {
+        fuzz::broken("the writer failed: " + std::to_string(e.number()) + " " + e.description());
+    }
     const std::string group = dir + "/" + kGroupName;
     fuzz::check(!files.isOpen(handle::Output) && !files.isOpen(handle::Packed), "the writer left a handle open");
     checkNoPartFile(dir);
@@ -137,21 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (firstLong.empty() && utf8Length(name) > kTextWidth)
             firstLong = name;
 
-    switch (out.kind) {
-    case WriteOutcome::Kind::Done:
+    if (out.done()) {
         fuzz::check(firstLong.empty(), "a name over 12 characters was written: " + firstLong);
         // A file named like the group is packed first and then replaced.
         checkGroup(group, p);
-        break;
-    case WriteOutcome::Kind::LongName:
-        fuzz::check(!firstLong.empty() && out.longName == firstLong, "long-name stop on " + out.longName);
+    } else {
+        fuzz::check(!firstLong.empty() && *out.longName == firstLong, "long-name stop on " + *out.longName);
         if (p.content.count(kGroupName) != 0)
             fuzz::check(fuzz::getFile(group) == p.content.at(kGroupName), "the older group was changed");
         else
             fuzz::check(!std::filesystem::exists(group), "a group was left after a long name");
-        break;
-    case WriteOutcome::Kind::Failed:
-        fuzz::broken("the writer failed: " + std::to_string(out.error) + " " + out.description);
     }
     fuzz::emptyFolder(dir);
     return 0;

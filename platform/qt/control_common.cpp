@@ -1,11 +1,18 @@
 #include "platform/qt/control_common.h"
 
+#include "platform/errors.h"
 #include "platform/qt/runtime.h"
 
 #include <QKeyEvent>
 #include <QObject>
 
 namespace morvex {
+
+void failListFull(const std::string& what)
+{
+    static_assert(kMaxRows == 32767, "the text names the limit");
+    fail(err::InvalidArgument, "The " + what + " is full: it holds at most 32,767 rows.");
+}
 
 int runtimeKeyCode(const QKeyEvent* e)
 {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <Qt>
 #include <functional>
+#include <string>
 
 class QKeyEvent;
 class QObject;
@@ -35,7 +36,10 @@ int runtimeKeyCode(const QKeyEvent* e);
 int runtimeShift(Qt::KeyboardModifiers m);
 int runtimeButton(Qt::MouseButton b);
 
+// The most rows a list holds.
 constexpr int kMaxRows = 32767;
+// Fails with 5: the list (`what`: "list", "group list") has no room for more rows.
+[[noreturn]] void failListFull(const std::string& what);
 
 using KeyHandler = std::function<void(int keyCode, int shift)>;
 using MouseHandler = std::function<void(int button, int shift, int x, int y)>;

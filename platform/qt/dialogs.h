@@ -1,14 +1,11 @@
 // Everything that leaves the program's own windows goes through one service:
 // message boxes, the input box, the beep, the file manager and the help
-// viewer. Tests replace it by RecordingDialogs.
+// viewer. Tests replace it by a recording one.
 #pragma once
 
 #include <QPointer>
 #include <QString>
-#include <QStringList>
-#include <functional>
 #include <string>
-#include <vector>
 
 class QWidget;
 
@@ -48,36 +45,7 @@ private:
     QPointer<QWidget> help_;  // the one viewer, reused while it lives
 };
 
-// Records every call in order; answers input boxes from a script.
-class RecordingDialogs : public Dialogs {
-public:
-    struct Box {
-        QString text;
-        QString title;
-        Icon icon;
-        QWidget* owner = nullptr;  // the window it is centred over; null: the screen
-    };
-    struct Help {
-        QWidget* owner;
-        QString file;
-        int context;
-    };
-
-    void message(QWidget* owner, const QString& text, const QString& title, Icon icon) override;
-    QString input(QWidget* owner, const QString& prompt, const QString& title) override;
-    void beep() override;
-    void openFolder(const std::string& folder) override;
-    void showHelp(QWidget* owner, const QString& file, int context) override;
-
-    std::vector<Box> boxes;
-    QStringList answers;   // taken from the front by input(); empty: cancelled
-    QStringList prompts;   // "title|prompt" of every input box
-    QStringList folders;   // folders opened in the file manager, as shown
-    std::vector<Help> helps;
-    QStringList events;    // "box:TITLE:TEXT", "beep", "input:TITLE", "open:F", "help:N"
-    std::function<void(const Box&)> onBox;  // runs while a box is "shown"
-
-    void clear();
-};
+// The title a box shows: an empty one shows "Morvex".
+QString shownTitle(const QString& title);
 
 }  // namespace morvex

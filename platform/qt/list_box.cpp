@@ -194,7 +194,7 @@ void ListBox::addItems(const QStringList& texts)
     }
     // As many as fit go in, as adding them one by one would.
     model_->append(texts.mid(0, room));
-    fail(err::InvalidArgument, "The list is full: it holds at most 32,767 rows.");
+    failListFull("list");
 }
 
 void ListBox::addRows(std::shared_ptr<const RowSource> rows)
@@ -215,7 +215,7 @@ void ListBox::addRows(std::shared_ptr<const RowSource> rows)
         model_->append(texts);
     }
     if (given > room)
-        fail(err::InvalidArgument, "The list is full: it holds at most 32,767 rows.");
+        failListFull("list");
 }
 
 void ListBox::removeItem(int i)
@@ -246,18 +246,7 @@ void ListBox::setListIndex(int i)
 {
     if (i < -1 || i >= model_->rowCount())
         failIndex(err::InvalidPropertyValue, i);
-    bool changed = i != current_;
-    if (mode_ == Mode::Single) {
-        if (current_ >= 0 && current_ != i)
-            selectRow(current_, false);
-        if (i >= 0 && !model_->isSelected(i)) {
-            selectRow(i, true);
-            changed = true;
-        }
-    }
-    moveCurrent(i);
-    if (changed)
-        raiseClick();
+    navigate(i);
 }
 
 bool ListBox::selected(int i) const
@@ -444,15 +433,15 @@ int ListBox::pageRows() const
     return h > 0 ? std::max(1, viewport()->height() / h - 1) : 1;
 }
 
-// Moves the current row as the user does: in single selection the selection
-// follows; one click when anything changed.
+// Moves the current row (-1: none) as the user does: in single selection the
+// selection follows; one click when anything changed.
 void ListBox::navigate(int row)
 {
     bool changed = row != current_;
     if (mode_ == Mode::Single) {
         if (current_ >= 0 && current_ != row)
             selectRow(current_, false);
-        if (!model_->isSelected(row)) {
+        if (row >= 0 && !model_->isSelected(row)) {
             selectRow(row, true);
             changed = true;
         }

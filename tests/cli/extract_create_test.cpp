@@ -1,6 +1,7 @@
 #include "cli_fixture.h"
 
 #include "engine/writer.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 #include <sys/stat.h>
@@ -129,8 +130,11 @@ protected:
     std::string viaWriteGroup(const std::vector<std::string>& names)
     {
         FileHandles files;
-        grp::WriteOutcome out = grp::WriteGroup(files, at("src"), names, "ref.grp", {});
-        EXPECT_EQ(out.kind, grp::WriteOutcome::Kind::Done) << out.description;
+        try {
+            EXPECT_TRUE(grp::WriteGroup(files, at("src"), names, "ref.grp", {}).done());
+        } catch (const RtError& e) {
+            ADD_FAILURE() << e.description();
+        }
         return readFile(at("src/ref.grp"));
     }
 };

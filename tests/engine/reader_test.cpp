@@ -9,6 +9,7 @@ using namespace morvex;
 using namespace morvex::grp;
 using namespace morvex::testkit;
 using Rows = std::vector<std::string>;
+using Numbers = std::vector<std::int64_t>;
 
 namespace {
 struct Walk {
@@ -38,22 +39,23 @@ TEST(Reader, BuildsTheEntryTable)
     struct Case {
         const char* label;
         std::string image;
-        Rows names, positions, sizes;
+        Rows names;
+        Numbers positions, sizes;
     } cases[] = {
-        {"empty group", groupImage({}), {}, {"17"}, {}},
+        {"empty group", groupImage({}), {}, {17}, {}},
         {"sizes 10, 0, 5",
          groupImage({{"A.ART", std::string(10, 'a')}, {"B.MAP", ""}, {"C.VOC", "ccccc"}}),
-         {"A.ART", "B.MAP", "C.VOC"}, {"65", "75", "75", "80"}, {"10", "0", "5"}},
+         {"A.ART", "B.MAP", "C.VOC"}, {65, 75, 75, 80}, {10, 0, 5}},
         {"12-byte name and an empty name",
          groupImage({{"ABCDEFGHIJKL", "x"}, {std::string("\0Z", 2), "y"}}),
-         {"ABCDEFGHIJKL", ""}, {"49", "50", "51"}, {"1", "1"}},
+         {"ABCDEFGHIJKL", ""}, {49, 50, 51}, {1, 1}},
         {"bytes after the end position change nothing",
          groupImage({{"A", "aa"}}) + "left over from an older group",
-         {"A"}, {"33", "35"}, {"2"}},
+         {"A"}, {33, 35}, {2}},
         {"negative size moves later positions back",
-         groupImage({{"A", "", -4}, {"B", ""}}), {"A", "B"}, {"49", "45", "45"}, {"-4", "0"}},
+         groupImage({{"A", "", -4}, {"B", ""}}), {"A", "B"}, {49, 45, 45}, {-4, 0}},
         {"truncated group reads zero records",
-         groupImage({}, 2), {"", ""}, {"49", "49", "49"}, {"0", "0"}},
+         groupImage({}, 2), {"", ""}, {49, 49, 49}, {0, 0}},
     };
     for (const auto& c : cases) {
         Walk w = walk(c.image);
@@ -68,7 +70,7 @@ TEST(Reader, FailuresLeaveTheRowsAppendedSoFar)
 {
     Walk negative = walk(groupImage({}, -1));
     EXPECT_EQ(negative.error, err::InvalidArgument);
-    EXPECT_EQ(negative.table.positions, (Rows{"16", "1"})) << "the two seed rows remain";
+    EXPECT_EQ(negative.table.positions, (Numbers{16, 1})) << "the two seed rows remain";
     EXPECT_TRUE(negative.table.names.empty());
 
     Walk total = walk(groupImage({{"BIG", "", INT32_MAX}, {"ONE", "x"}}));

@@ -12,9 +12,33 @@ using namespace morvex;
 using namespace morvex::grp;
 using namespace morvex::testkit;
 using Names = std::vector<std::string>;
-using Kind = WriteOutcome::Kind;
 
 namespace {
+// How a build ended: written, refused for a long name, or failed (thrown).
+enum class Kind { Done, LongName, Failed };
+struct Made {
+    Kind kind = Kind::Done;
+    std::string longName;
+    int error = 0;
+    std::string description;
+};
+
+template <class Run>
+Made outcomeOf(Run&& run)
+{
+    Made m;
+    try {
+        const WriteOutcome out = run();
+        m.kind = out.done() ? Kind::Done : Kind::LongName;
+        m.longName = out.longName.value_or("");
+    } catch (const RtError& e) {
+        m.kind = Kind::Failed;
+        m.error = e.number();
+        m.description = e.description();
+    }
+    return m;
+}
+
 struct Build {
     TempDir dir;
     FileHandles files;
@@ -22,12 +46,12 @@ struct Build {
     int yields = 0;
 
     void put(const std::string& name, const std::string& bytes) { writeFile(dir.file(name), bytes); }
-    WriteOutcome make(const Names& names, const std::string& group = "NEW.GRP")
+    Made make(const Names& names, const std::string& group = "NEW.GRP")
     {
         WriteCallbacks cb;
         cb.yield = [this] { ++yields; };
         cb.progress = [this](int, const std::string& n) { progress.push_back(n); };
-        WriteOutcome out = WriteGroup(files, dir.path(), names, group, cb);
+        Made out = outcomeOf([&] { return WriteGroup(files, dir.path(), names, group, cb); });
         EXPECT_FALSE(files.isOpen(handle::Output) || files.isOpen(handle::Packed));
         return out;
     }
@@ -64,7 +88,7 @@ TEST(Writer, WritesTheLayoutByteForByte)
     b.put("a.art", "0123456789");
     b.put("B.MAP", "xyz");
     b.put("c.voc", "vvvvv");
-    WriteOutcome out = b.make({"a.art", "B.MAP", "c.voc"});
+    Made out = b.make({"a.art", "B.MAP", "c.voc"});
     ASSERT_EQ(out.kind, Kind::Done) << out.description;
     std::string expect = "KenSilverman" + le(3) + field("a.art") + le(10) + field("B.MAP") + le(3) +
                          field("c.voc") + le(5) + "0123456789xyzvvvvv";
@@ -79,12 +103,12 @@ TEST(Writer, EdgeGroupsReadBack)
     struct Case {
         const char* label;
         std::vector<std::pair<std::string, std::string>> files;
-        std::vector<std::string> positions;
+        std::vector<std::int64_t> positions;
     } cases[] = {
-        {"no names: the 16-byte header", {}, {"17"}},
-        {"a file of length 0", {{"EMPTY.DAT", ""}, {"ONE.DAT", "1"}}, {"49", "49", "50"}},
-        {"twelve-character name", {{"ABCDEFGH.ART", "12"}}, {"33", "35"}},
-        {"high letters stored as one byte each", {{"\xC3\xA9t\xC3\xA9.voc", "e"}}, {"33", "34"}},
+        {"no names: the 16-byte header", {}, {17}},
+        {"a file of length 0", {{"EMPTY.DAT", ""}, {"ONE.DAT", "1"}}, {49, 49, 50}},
+        {"twelve-character name", {{"ABCDEFGH.ART", "12"}}, {33, 35}},
+        {"high letters stored as one byte each", {{"\xC3\xA9t\xC3\xA9.voc", "e"}}, {33, 34}},
     };
     for (const auto& c : cases) {
         Build b;
@@ -97,7 +121,7 @@ TEST(Writer, EdgeGroupsReadBack)
         EntryTable t = b.readBack();
         EXPECT_EQ(t.positions, c.positions) << c.label;
         for (std::size_t k = 0; k < c.files.size(); ++k)
-            EXPECT_EQ(t.sizes[k], std::to_string(c.files[k].second.size())) << c.label;
+            EXPECT_EQ(t.sizes[k], static_cast<std::int64_t>(c.files[k].second.size())) << c.label;
     }
     Build high;
     high.put("\xC3\xA9t\xC3\xA9.voc", "e");
@@ -138,7 +162,7 @@ TEST(Writer, StopsAndFailuresLeaveNoGroupAndKeepAnOlderOne)
         ::mkdir(b.dir.file("SUB").c_str(), 0755);
         b.put("NEW.GRP", "an older group");
         Names before = folderNames(b.dir.path());
-        WriteOutcome out = b.make(c.names, c.group);
+        Made out = b.make(c.names, c.group);
         EXPECT_EQ(out.kind, c.kind) << c.label;
         EXPECT_EQ(out.error, c.error) << c.label << ": " << out.description;
         EXPECT_EQ(out.longName, c.longName) << c.label;
@@ -153,7 +177,7 @@ TEST(Writer, NamesTheFileSystemCannotStore)
     b.put("\xE2\x82\xAC.dat", "euro has a byte");
     b.put("\xE2\x9C\x93.dat", "check mark has none");
     EXPECT_EQ(b.make({"\xE2\x82\xAC.dat"}).kind, Kind::Done);
-    WriteOutcome out = b.make({"\xE2\x9C\x93.dat"});
+    Made out = b.make({"\xE2\x9C\x93.dat"});
     EXPECT_EQ(out.kind, Kind::Failed);
     EXPECT_EQ(out.error, err::BadFileName);
     EXPECT_NE(out.description.find("character"), std::string::npos);
@@ -165,7 +189,7 @@ TEST(Writer, UpperCaseRowsFindTheirFiles)
     b.put("tiles000.art", "tiles");
     ASSERT_EQ(b.make({"TILES000.ART"}).kind, Kind::Done);
     EXPECT_EQ(b.readBack().names, (Names{"TILES000.ART"})) << "the row's case is the entry's";
-    EXPECT_EQ(b.readBack().sizes, (Names{"5"}));
+    EXPECT_EQ(b.readBack().sizes, (std::vector<std::int64_t>{5}));
 }
 
 TEST(Writer, AFileThatChangesBetweenThePassesFails)
@@ -181,7 +205,7 @@ TEST(Writer, AFileThatChangesBetweenThePassesFails)
             changed = true;
         };
         b.put("NEW.GRP", "older");
-        WriteOutcome out = WriteGroup(b.files, b.dir.path(), {"A"}, "NEW.GRP", cb);
+        Made out = outcomeOf([&] { return WriteGroup(b.files, b.dir.path(), {"A"}, "NEW.GRP", cb); });
         EXPECT_EQ(out.kind, Kind::Failed);
         EXPECT_EQ(readFile(b.dir.file("NEW.GRP")), "older");
     }

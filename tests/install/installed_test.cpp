@@ -1,6 +1,6 @@
 // Where the run time puts its scratch index and finds its help, and the real
 // windows working from an installed tree whose program folder is read-only.
-#include "platform/qt/dialogs.h"
+#include "testkit/recording_dialogs.h"
 #include "platform/qt/help_viewer.h"
 #include "platform/qt/runtime.h"
 #include "testkit/fixtures.h"

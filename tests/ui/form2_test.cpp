@@ -109,7 +109,7 @@ TEST_F(Builder, NamesThatAreNotUtf8ArePackedAndRenamed)
     b.Command3_Click();
     EXPECT_EQ(lastBox().title, "No Error.") << lastBox().text.toStdString();
     EXPECT_EQ(readBack().names, (std::vector<std::string>{"t\xEAl.art", "T\xCAL.ART"}));
-    EXPECT_EQ(readBack().sizes, (std::vector<std::string>{"5", "5"}));
+    EXPECT_EQ(readBack().sizes, (std::vector<std::int64_t>{5, 5}));
 
     chooseFile("t\u00EAl.art");
     dialogs.answers = QStringList{"tel.art"};
@@ -216,7 +216,7 @@ TEST_F(Builder, MakesAGroupAndShowsItInBothWindows)
     EXPECT_EQ(b.windowTitle(), "MakeGroup");
     EXPECT_TRUE(allUnlocked());
     EXPECT_EQ(readBack().names, (std::vector<std::string>{"TILES000.ART", "e1l1.map"}));
-    EXPECT_EQ(readBack().sizes, (std::vector<std::string>{"5", "4"}));
+    EXPECT_EQ(readBack().sizes, (std::vector<std::int64_t>{5, 4}));
     EXPECT_TRUE(rows(b.File1).contains("NEW.GRP")) << "trailing blanks are not part of the name";
     EXPECT_TRUE(rows(f.File1).contains("NEW.GRP"));
 }

@@ -2,7 +2,7 @@
 
 #include "platform/charset.h"
 #include "platform/files.h"
-#include "platform/qt/dialogs.h"
+#include "testkit/recording_dialogs.h"
 #include "platform/qt/runtime.h"
 #include "testkit/fixtures.h"
 #include "ui/batch/mkbat.h"

@@ -2,7 +2,7 @@
 // application directory and a data folder made by the test.
 #pragma once
 
-#include "platform/qt/dialogs.h"
+#include "testkit/recording_dialogs.h"
 #include "platform/qt/runtime.h"
 #include "testkit/fixtures.h"
 #include "ui/builder/form2.h"

@@ -67,16 +67,13 @@ void MkBat::Command1_Click()
             const auto line = utf8ToBytes(Text2->text().toStdString());
             if (!line)
                 fail(err::BadFileName, "The command line has a character that a batch file cannot hold");
+            // A failure closes the file, unless a nested run has taken the handle since.
+            OwnedHandles own(rt_.files);
             rt_.files.openTextOut(handle::Group, name.toStdString());
-            const std::string path = rt_.files.pathOf(handle::Group);
-            try {
-                rt_.files.writeText(handle::Group, *line + "\r\n");
-                // On the disk, name and all, before the box says it is created.
-                rt_.files.commit(handle::Group, true);
-            } catch (...) {
-                closeIfHolding(rt_.files, handle::Group, path);
-                throw;
-            }
+            own.opened(handle::Group);
+            rt_.files.writeText(handle::Group, *line + "\r\n");
+            // On the disk, name and all, before the box says it is created.
+            rt_.files.commit(handle::Group, true);
             written = true;
         },
         [&](const RtError& e) { rt_.reportUntrapped(e, this); });

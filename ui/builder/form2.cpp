@@ -1,5 +1,6 @@
 #include "ui/builder/form2.h"
 
+#include "engine/format.h"
 #include "engine/writer.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
@@ -18,7 +19,7 @@ namespace {
 // Upper case letter by letter, as entry names know letters.
 QString upperName(const std::string& name) { return QString::fromStdString(foldCase(name)); }
 
-bool longerThanAName(const QString& s) { return s.toUcs4().size() > 12; }
+bool longerThanAName(const QString& s) { return s.toUcs4().size() > static_cast<qsizetype>(grp::kTextWidth); }
 }  // namespace
 
 Form2::Form2(Runtime& rt, Windows& windows) : Form(rt), rt_(rt), windows_(windows)
@@ -83,7 +84,7 @@ void Form2::wire()
 
     Drive1->onChange = [this] { Drive1_Change(); };
     Dir1->onChange = [this] { Dir1_change(); };
-    Dir1->onMoveFailed = [this](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); };
+    Dir1->onMoveFailed = [this](const RtError& e) { CatchErr(e); };
     File1->onDblClick = [this] { File1_DblClick(); };
     File1->onKeyDown = [this](int k, int s) { File1_KeyDown(k, s); };
     File1->onMouseDown = [this](int b, int s, int x, int y) { File1_MouseDown(b, s, x, y); };
@@ -128,7 +129,7 @@ void Form2::Drive1_Change()
             Dir1->setDrive(Drive1->drive());
             windows_.browser().setFolderToDrive(Drive1->drive());
         },
-        [&](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); });
+        [&](const RtError& e) { CatchErr(e); });
 }
 
 void Form2::Dir1_change()
@@ -138,7 +139,7 @@ void Form2::Dir1_change()
             File1->setNativePath(Dir1->nativePath());
             windows_.browser().setFolder(Dir1->nativePath());
         },
-        [&](const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); });
+        [&](const RtError& e) { CatchErr(e); });
 }
 
 void Form2::File1_DblClick()
@@ -229,7 +230,7 @@ void Form2::FindExts()
     const int room = kMaxRows - List1->listCount();
     List1->addItems(rows.mid(0, room));
     if (rows.size() > room)
-        fail(err::InvalidArgument, "The group list is full: it holds at most 32,767 rows.");
+        failListFull("group list");
 }
 
 std::string Form2::folderWithSeparator() const { return Dir1->nativePathWithSeparator(); }
@@ -258,7 +259,7 @@ void Form2::Command3_Click()
              building_ = false;
              setWindowTitle("MakeGroup");
              EnCons();
-             CatchErr(e.number(), QString::fromStdString(e.description()));
+             CatchErr(e);
          });
     building_ = false;
 }
@@ -295,33 +296,37 @@ void Form2::runBuild()
     cb.progress = [this](int, const std::string& copied) {
         setWindowTitle("Processing: " + QString::fromStdString(copied));
     };
-    const grp::WriteOutcome out = grp::WriteGroup(rt_.files, folder, names, name.toStdString(), cb);
+    grp::WriteOutcome out;
+    try {
+        out = grp::WriteGroup(rt_.files, folder, names, name.toStdString(), cb);
+    } catch (...) {
+        // The row of the entry that stopped the build is current when the
+        // trap reports the failure.
+        const RtError e = currentFailure(std::current_exception());
+        building_ = false;
+        showEntry();
+        throw e;
+    }
     building_ = false;
     showEntry();
 
-    switch (out.kind) {
-    case grp::WriteOutcome::Kind::Done:
+    if (out.done()) {
         File1->refresh();
         windows_.browser().refreshFiles();
         setWindowTitle("MakeGroup");
         EnCons();
-        CatchErr(0, "");
-        break;
-    case grp::WriteOutcome::Kind::LongName:
-        setWindowTitle("MakeGroup");
-        rt_.dialogs.message(this,
-                            "You'll have to rename it.\r\nIt can only be 12 characters.\r\n"
-                            "Right click the file to rename.",
-                            "Long file name detected", Icon::None);
-        EnCons();
-        break;
-    case grp::WriteOutcome::Kind::Failed:
-        setWindowTitle("MakeGroup");
-        EnCons();
-        CatchErr(out.error, QString::fromStdString(out.description));
-        break;
+        CatchErr(err::None, "");
+        return;
     }
+    setWindowTitle("MakeGroup");
+    rt_.dialogs.message(this,
+                        "You'll have to rename it.\r\nIt can only be 12 characters.\r\n"
+                        "Right click the file to rename.",
+                        "Long file name detected", Icon::None);
+    EnCons();
 }
+
+void Form2::CatchErr(const RtError& e) { CatchErr(e.number(), QString::fromStdString(e.description())); }
 
 void Form2::CatchErr(int number, const QString& description)
 {

@@ -60,6 +60,7 @@ public:
     void DisCons();
     void EnCons();
     void CatchErr(int number, const QString& description);
+    void CatchErr(const RtError& e);
 
     bool building() const { return building_; }
 

@@ -18,9 +18,4 @@ void trap(Body&& body, OnFailure&& onFailure)
     }
 }
 
-// Closes handle `h` only while it still holds `path`: a nested run that took
-// the handle in the meantime keeps its file.
-class FileHandles;
-void closeIfHolding(FileHandles& files, int h, const std::string& path) noexcept;
-
 }  // namespace morvex

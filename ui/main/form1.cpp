@@ -1,5 +1,6 @@
 #include "ui/main/form1.h"
 
+#include "engine/directory.h"
 #include "engine/extract.h"
 #include "engine/reader.h"
 #include "engine/scratch.h"
@@ -18,43 +19,36 @@
 
 namespace morvex {
 
+// The lists hold as many rows as the engine reads entries for a window.
+static_assert(kMaxRows == grp::kMaxEntries);
+
 namespace {
 QString fromBytes(const std::string& bytes) { return QString::fromStdString(bytesToUtf8(bytes)); }
 
+QString shown(const std::string& name) { return fromBytes(name); }
+QString shown(std::int64_t number) { return QString::number(number); }
+
 // One column of the reader's table as rows of a list, each made when the
 // list looks at it; the three lists share the table.
+template <class Row>
 class TableColumn : public RowSource {
 public:
-    using Column = std::vector<std::string> grp::EntryTable::*;
-    TableColumn(std::shared_ptr<const grp::EntryTable> table, Column column, bool bytes, int limit)
-        : table_(std::move(table)), rows_((*table_).*column), bytes_(bytes), limit_(std::max(limit, 0))
+    using Column = std::vector<Row> grp::EntryTable::*;
+    TableColumn(std::shared_ptr<const grp::EntryTable> table, Column column, int limit)
+        : table_(std::move(table)), rows_((*table_).*column), limit_(std::max(limit, 0))
     {
     }
     int rowCount() const override
     {
         return static_cast<int>(std::min(rows_.size(), static_cast<std::size_t>(limit_)));
     }
-    QString rowText(int row) const override
-    {
-        const std::string& t = rows_[static_cast<std::size_t>(row)];
-        return bytes_ ? fromBytes(t) : QString::fromLatin1(t.data(), static_cast<qsizetype>(t.size()));
-    }
+    QString rowText(int row) const override { return shown(rows_[static_cast<std::size_t>(row)]); }
 
 private:
     std::shared_ptr<const grp::EntryTable> table_;
-    const std::vector<std::string>& rows_;
-    bool bytes_;
+    const std::vector<Row>& rows_;
     int limit_;
 };
-
-std::int64_t number(const QString& text)
-{
-    bool ok = false;
-    qlonglong v = text.toLongLong(&ok);
-    if (!ok)
-        fail(err::InvalidArgument, "Type mismatch: \"" + text.toStdString() + "\" is not a number");
-    return v;
-}
 }  // namespace
 
 Form1::Form1(Runtime& rt, Windows& windows) : Form(rt), rt_(rt), windows_(windows)
@@ -81,12 +75,6 @@ void Form1::build()
     useLayoutFont(File1, false);
     OpeGrp = new Button(rt_, "&Open Grp", c);
     place(OpeGrp, 480, 4800, 1575, 495);
-    LOH = new QLineEdit(c);
-    place(LOH, 120, 5400, 735, 375);
-    LOH->hide();
-    NOF = new QLineEdit(c);
-    place(NOF, 1080, 5400, 735, 375);
-    NOF->hide();
     Label1 = new Label("File ID:", c);
     place(Label1, 120, 6120, 495, 195);
     List1 = new ListBox(rt_, ListBox::Mode::MultiSimple, c);
@@ -108,7 +96,7 @@ void Form1::build()
     place(Xtract, 2280, 5760, 1335, 375);
     Command2 = new Button(rt_, "&Reset", c);
     place(Command2, 3840, 5760, 855, 375);
-    Text1 = new TextBox(rt_, c, 12);
+    Text1 = new TextBox(rt_, c, static_cast<int>(grp::kTextWidth));
     place(Text1, 2280, 6240, 1335, 375);
     useLayoutFont(Text1, true);
     Text1->setToolTip("Type in search here.  12 Characters max!");
@@ -202,9 +190,7 @@ void Form1::File1_Click()
     rt_.files.close(handle::Group);
     group_.reset();
     OpeGrp->setEnabled(true);
-    List1->clear();
-    List2->clear();
-    List3->clear();
+    clearTable();
 }
 
 void Form1::File1_DblClick() { OpeGrp_Click(); }
@@ -212,9 +198,7 @@ void Form1::File1_DblClick() { OpeGrp_Click(); }
 void Form1::ClrCats()
 {
     Xtract->setEnabled(false);
-    List1->clear();
-    List2->clear();
-    List3->clear();
+    clearTable();
     group_.reset();
     Label1->setCaption("File ID:");
 }
@@ -260,8 +244,7 @@ void Form1::OpeGrp_Click()
             const grp::Record header = grp::readHeader(rt_.files, handle::Group);
             const std::int32_t n = header.number;
             // Both figures are checked before the signature is.
-            LOH->setText(QString::number(grp::headerFigures(n).directoryLength));
-            NOF->setText(QString::number(grp::headerFigures(n).lastIndex));
+            const grp::HeaderFigures figures = grp::headerFigures(n);
             if (!grp::signatureMatches(header)) {
                 rt_.dialogs.message(this, File1->fileName() + " is not a Valid kGroup file!", "", Icon::None);
                 rt_.dialogs.beep();
@@ -273,8 +256,7 @@ void Form1::OpeGrp_Click()
 
             auto table = std::make_shared<grp::EntryTable>();
             try {
-                grp::walkDirectory(rt_.files, handle::Group, n, static_cast<std::int32_t>(number(NOF->text())),
-                                   *table, kMaxRows);
+                grp::walkDirectory(rt_.files, handle::Group, n, figures.lastIndex, *table, kMaxRows);
             } catch (...) {
                 showTable(table);
                 throw;
@@ -290,12 +272,44 @@ void Form1::showTable(std::shared_ptr<const grp::EntryTable> table)
 {
     // A walk that failed part way may hold a row more than a list can show;
     // its report is the walk's own, so only what fits is shown.
-    auto fill = [&](ListBox* list, TableColumn::Column column, bool bytes) {
-        list->addRows(std::make_shared<TableColumn>(table, column, bytes, kMaxRows - list->listCount()));
+    auto fill = [&]<class Row>(ListBox* list, std::vector<Row> grp::EntryTable::*column) {
+        list->addRows(std::make_shared<TableColumn<Row>>(table, column, kMaxRows - list->listCount()));
     };
-    fill(List1, &grp::EntryTable::names, true);
-    fill(List2, &grp::EntryTable::positions, false);
-    fill(List3, &grp::EntryTable::sizes, false);
+    shown_.push_back({table, List2->listCount(), List3->listCount()});
+    fill(List1, &grp::EntryTable::names);
+    fill(List2, &grp::EntryTable::positions);
+    fill(List3, &grp::EntryTable::sizes);
+}
+
+void Form1::clearTable()
+{
+    List1->clear();
+    List2->clear();
+    List3->clear();
+    shown_.clear();
+}
+
+std::int64_t Form1::numberAt(const ListBox* list, int row) const
+{
+    if (row < 0 || row >= list->listCount())
+        fail(err::InvalidListIndex, describe(err::InvalidListIndex) + " (" + std::to_string(row) + ")");
+    const bool positions = list == List2;
+    // Each table's rows follow those of the tables shown before it.
+    for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) {
+        const int first = positions ? it->firstPosition : it->firstSize;
+        if (row >= first)
+            return (positions ? it->table->positions : it->table->sizes)[static_cast<std::size_t>(row - first)];
+    }
+    fail(err::InvalidListIndex, describe(err::InvalidListIndex) + " (" + std::to_string(row) + ")");
+}
+
+std::int64_t Form1::currentNumber(const ListBox* list) const
+{
+    // A list without a current row shows an empty text, which is no number.
+    const int row = list->listIndex();
+    if (row < 0 || row >= list->listCount())
+        fail(err::InvalidArgument, "Type mismatch: \"\" is not a number");
+    return numberAt(list, row);
 }
 
 // ---- The entry list and details panel ---------------------------------------
@@ -310,7 +324,7 @@ void Form1::List1_Click()
                 return;
             List2->setListIndex(row);
             List3->setListIndex(row);
-            Label2->setCaption("FileSize: " + QLocale().toString(static_cast<qlonglong>(number(List3->text()))));
+            Label2->setCaption("FileSize: " + QLocale().toString(static_cast<qlonglong>(currentNumber(List3))));
             Label3->setCaption("File Number: " + QString::number(row + 1));
             Label4->setCaption("File Pos: " + List2->text());
         },
@@ -332,7 +346,7 @@ void Form1::List1_DblClick()
             const int row = List1->listIndex();
             if (row >= 0)
                 windows_.showPreview(
-                    {List1->text(), groupPath(), number(List2->list(row)), number(List3->list(row))});
+                    {List1->text(), groupPath(), numberAt(List2, row), numberAt(List3, row)});
         },
         [&](const RtError& e) { CatchErr(e); });
 }
@@ -364,7 +378,7 @@ bool Form1::copyCurrent()
     trap(
         [&] {
             grp::extractEntry(rt_.files, groupPath(), groupFolder(), name.toStdString(),
-                              number(List2->text()), number(List3->text()), [this] { rt_.yield(); },
+                              currentNumber(List2), currentNumber(List3), [this] { rt_.yield(); },
                               shownGroup());
             copied = true;
         },
@@ -471,7 +485,7 @@ std::optional<EntryPlace> Form1::entryNamed(const QString& name)
     const int rows = std::min({List1->listCount(), List2->listCount(), List3->listCount()});
     for (int r = 0; r < rows; ++r)
         if (List1->list(r).compare(name, Qt::CaseInsensitive) == 0)
-            return EntryPlace{List1->list(r), groupPath(), number(List2->list(r)), number(List3->list(r))};
+            return EntryPlace{List1->list(r), groupPath(), numberAt(List2, r), numberAt(List3, r)};
     return std::nullopt;
 }
 

@@ -14,9 +14,10 @@
 
 #include "platform/files.h"
 
-#include <QLineEdit>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace morvex {
 
@@ -34,8 +35,6 @@ public:
     DirList* Dir1;
     FileList* File1;
     Button* OpeGrp;
-    QLineEdit* LOH;
-    QLineEdit* NOF;
     Label* Label1;
     ListBox* List1;
     ListBox* List2;
@@ -93,6 +92,12 @@ private:
     std::string groupPath() const;
     bool copyCurrent();
     void showTable(std::shared_ptr<const grp::EntryTable> table);
+    void clearTable();
+    // The position (List2) or size (List3) that row `row` of that list shows;
+    // 381 when the list has no such row.
+    std::int64_t numberAt(const ListBox* list, int row) const;
+    // The same for the list's current row.
+    std::int64_t currentNumber(const ListBox* list) const;
     const FileIdentity* shownGroup() const { return group_ ? &*group_ : nullptr; }
 
     Runtime& rt_;
@@ -101,6 +106,15 @@ private:
     // search from the table of a group changed since would use positions
     // that no longer hold its entries.
     std::optional<FileIdentity> group_;
+    // The tables the entry lists show, each with the first row it filled in
+    // the position and size lists: the window reads its numbers here, and
+    // the lists show them as text.
+    struct ShownTable {
+        std::shared_ptr<const grp::EntryTable> table;
+        int firstPosition = 0;
+        int firstSize = 0;
+    };
+    std::vector<ShownTable> shown_;
 };
 
 }  // namespace morvex

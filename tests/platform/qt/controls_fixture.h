@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/errors.h"
-#include "platform/qt/dialogs.h"
+#include "testkit/recording_dialogs.h"
 #include "platform/qt/list_box.h"
 #include "platform/qt/runtime.h"
 

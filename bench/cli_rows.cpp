@@ -28,7 +28,7 @@ fs::path makeEditGroup(const Data& d)
     std::memcpy(dir.data(), "KenSilverman", 12);
     morvex::grp::putInt32(reinterpret_cast<unsigned char*>(&dir[12]), n);
     for (int i = 0; i < n; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "E%04d.DAT", i);
         std::memcpy(&dir[(i + 1) * 16], name, std::strlen(name));
         morvex::grp::putInt32(reinterpret_cast<unsigned char*>(&dir[(i + 1) * 16 + 12]), size);
@@ -74,7 +74,7 @@ void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
     // Each round removes another entry; the group stays near 1 GiB.
     auto removed = std::make_shared<int>(0);
     rows.push_back(editRow("remove one entry of a 1 GiB group", [=] {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "E%04d.DAT", 1000 - (*removed)++);
         return runProcess({t, "remove", group.string(), name});
     }));

@@ -11,10 +11,7 @@
 
 namespace {
 
-std::vector<std::string> argumentsOf(int argc, char** argv)
-{
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
+std::vector<std::string> argumentsOf(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 
 // --help and --version print and end the program: true when that was asked.
 bool answeredInTerminal(const morvex::StartRequest& r)

@@ -152,8 +152,12 @@ Row buildRow(Data& d, const fs::path& folder, const fs::path& names, const std::
         syncAll();
     };
     r.theirs = [folder, names, tar] {
-        return chain({[&] { return runProcess({"tar", "-cf", tar.string(), "-C", folder.string(), "-T", names.string()}); },
-                      [&] { return runProcess({"sync", tar.string()}); }});
+        return chain({[&] {
+                          return runProcess({"tar", "-cf", tar.string(), "-C", folder.string(), "-T", names.string()});
+                      },
+                      [&] {
+                          return runProcess({"sync", tar.string()});
+                      }});
     };
     r.check = [out] { return fs::exists(out); };
     return r;
@@ -471,8 +475,8 @@ int main(int argc, char** argv)
 
     struct rusage self {};
     ::getrusage(RUSAGE_SELF, &self);
-    std::printf("load average at the end %s; the bench's own peak: %.1f MiB\n",
-                loadAverage().c_str(), static_cast<double>(self.ru_maxrss) / 1024.0);
+    std::printf("load average at the end %s; the bench's own peak: %.1f MiB\n", loadAverage().c_str(),
+                static_cast<double>(self.ru_maxrss) / 1024.0);
     std::printf("the scratch folder %s is being removed in the background\n", d.root.c_str());
     std::fflush(stdout);
     removeLater(d.root);

@@ -61,8 +61,12 @@ void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
             syncAll();
         };
         r.theirs = [=] {
-            return chain({[&] { return runProcess({"cp", group.string(), copy.string()}); },
-                          [&] { return runProcess({"sync", copy.string()}); }});
+            return chain({[&] {
+                              return runProcess({"cp", group.string(), copy.string()});
+                          },
+                          [&] {
+                              return runProcess({"sync", copy.string()});
+                          }});
         };
         return r;
     };
@@ -82,8 +86,8 @@ void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
     auto renamed = std::make_shared<int>(0);
     Row rename = editRow("rename one entry of a 1 GiB group", [=] {
         const bool back = (*renamed)++ % 2 == 1;
-        return runProcess({t, "rename", group.string(), back ? "RENAMED.DAT" : "E0100.DAT",
-                           back ? "E0100.DAT" : "RENAMED.DAT"});
+        return runProcess(
+            {t, "rename", group.string(), back ? "RENAMED.DAT" : "E0100.DAT", back ? "E0100.DAT" : "RENAMED.DAT"});
     });
     rename.check = [=] { return fs::file_size(group) > (1u << 30) - (16u << 20); };
     rows.push_back(rename);
@@ -150,7 +154,9 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
         std::vector<std::string> argv{t, "create", group.string()};
         argv.insert(argv.end(), d.bigNames.begin(), d.bigNames.end());
         return chain({[&] { return runProcess(argv, d.bigFiles); },
-                      [&] { return runProcess({"sync", group.string()}); }});
+                      [&] {
+                          return runProcess({"sync", group.string()});
+                      }});
     };
     create.theirsName = "tar -cf + sync";
     create.beforeTheirs = [=] {
@@ -162,7 +168,9 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
                           return runProcess({"tar", "-cf", tar.string(), "-C", d.bigFiles.string(), "-T",
                                              (d.root / "names.txt").string()});
                       },
-                      [&] { return runProcess({"sync", tar.string()}); }});
+                      [&] {
+                          return runProcess({"sync", tar.string()});
+                      }});
     };
     create.check = [=] { return fs::exists(group); };
     rows.push_back(create);

@@ -14,10 +14,7 @@ namespace bench {
 
 namespace {
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 double median(std::vector<double> v)
 {
@@ -33,8 +30,7 @@ std::string mib(long kib)
 }
 
 // Forks and execs; the child's standard output goes to `outFd`.
-Sample spawn(const std::vector<std::string>& argv, const fs::path& cwd, int outFd, int readFd,
-             std::string* captured)
+Sample spawn(const std::vector<std::string>& argv, const fs::path& cwd, int outFd, int readFd, std::string* captured)
 {
     Sample s;
     std::vector<char*> args;
@@ -66,8 +62,7 @@ Sample spawn(const std::vector<std::string>& argv, const fs::path& cwd, int outF
     }
     int status = 0;
     struct rusage ru {};
-    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
+    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {}
     s.seconds = now() - t0;
     s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

@@ -40,9 +40,9 @@ struct Row {
     std::function<Sample()> ours;
     std::string theirsName;
     std::function<Sample()> theirs;
-    std::function<void()> beforeOurs;    // untimed: clear outputs, sync
+    std::function<void()> beforeOurs;  // untimed: clear outputs, sync
     std::function<void()> beforeTheirs;
-    std::function<bool()> check;         // after the rounds: did our side do the work?
+    std::function<bool()> check;  // after the rounds: did our side do the work?
 };
 
 // Runs the row `rounds` times, alternating the sides, and prints one line.
@@ -69,13 +69,13 @@ void removeLater(const fs::path& root);
 // Where command-line tools add their rows: called with the data folder the
 // window rows made (see cli_rows.cpp); adds nothing when no tool is built.
 struct Data {
-    fs::path root;          // scratch folder of the run
-    fs::path bigGroup;      // a group of `entries` small entries
-    fs::path bigTar;        // the same entries' files in a tar archive
-    fs::path bigFiles;      // folder with the same entries as files
+    fs::path root;      // scratch folder of the run
+    fs::path bigGroup;  // a group of `entries` small entries
+    fs::path bigTar;    // the same entries' files in a tar archive
+    fs::path bigFiles;  // folder with the same entries as files
     std::vector<std::string> bigNames;
-    fs::path oneGroup;      // a group of one entry of 1 GiB
-    fs::path oneSource;     // a plain 1 GiB file, for cp
+    fs::path oneGroup;   // a group of one entry of 1 GiB
+    fs::path oneSource;  // a plain 1 GiB file, for cp
     int entries = 0;
 };
 void addCommandLineRows(std::vector<Row>& rows, const Data& data);

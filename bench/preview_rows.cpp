@@ -63,7 +63,10 @@ void writeGroup(const fs::path& path, const std::vector<Part>& parts)
     fs::resize_file(path, static_cast<std::uintmax_t>(at));
 }
 
-void writeBytes(std::ostream& out, const std::string& s) { out.write(s.data(), static_cast<std::streamsize>(s.size())); }
+void writeBytes(std::ostream& out, const std::string& s)
+{
+    out.write(s.data(), static_cast<std::streamsize>(s.size()));
+}
 
 // An ART file's header and tables for `tiles` tiles of one size, numbered
 // from 0, with no attributes; the pixels follow.
@@ -74,9 +77,12 @@ std::string artHead(int tiles, int width, int height)
     put(s, 0, 4);          // unused count
     put(s, 0, 4);          // first tile
     put(s, tiles - 1, 4);  // last tile
-    for (int i = 0; i < tiles; ++i) put(s, width, 2);
-    for (int i = 0; i < tiles; ++i) put(s, height, 2);
-    for (int i = 0; i < tiles; ++i) put(s, 0, 4);
+    for (int i = 0; i < tiles; ++i)
+        put(s, width, 2);
+    for (int i = 0; i < tiles; ++i)
+        put(s, height, 2);
+    for (int i = 0; i < tiles; ++i)
+        put(s, 0, 4);
     return s;
 }
 
@@ -202,7 +208,8 @@ fs::path makeGroups(const Data& d)
                                           }
                                       }}});
     writeGroup(folder / "VOC.GRP", {{"HUGE.VOC", vocSize(), writeVoc}});
-    writeGroup(folder / "TILE.GRP", {{"HUGE.ART", static_cast<std::int64_t>(huge.size()) + 32767ll * 32767, bytes(huge)}});
+    writeGroup(folder / "TILE.GRP",
+               {{"HUGE.ART", static_cast<std::int64_t>(huge.size()) + 32767ll * 32767, bytes(huge)}});
     writeGroup(folder / "ZEROS.GRP", {{"HUGE.BIN", kGiB, [](std::ostream&) {}}});
     return folder;
 }
@@ -270,8 +277,10 @@ private:
 void addPreviewRows(std::vector<Row>& rows, const Data& d)
 {
     const fs::path folder = makeGroups(d);
-    rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: 4 MiB ART of 256 tiles, to first paint", "preview-open", kTiles));
-    rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: the same, the window already open", "preview-again", kTiles));
+    rows.push_back(
+        previewRow(d, folder / "SMALL.GRP", "preview: 4 MiB ART of 256 tiles, to first paint", "preview-open", kTiles));
+    rows.push_back(
+        previewRow(d, folder / "SMALL.GRP", "preview: the same, the window already open", "preview-again", kTiles));
     rows.push_back(previewRow(d, folder / "SMALL.GRP", "preview: map of 8,192 walls drawn", "preview-map", kMap));
     rows.push_back(previewRow(d, folder / "TEXT.GRP", "preview: 1 GiB text entry", "preview-open", 0));
     rows.push_back(previewRow(d, folder / "VOC.GRP", "preview: 1 GiB VOC entry", "preview-open", 0));

@@ -164,8 +164,7 @@ struct Extraction {
         FileHandles& files = src.files();
         const std::string path = target(name);
         try {
-            files.openSave(handle::Output, path, a.overwrite ? SaveMode::Replace : SaveMode::CreateNew,
-                           Links::Replace);
+            files.openSave(handle::Output, path, a.overwrite ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
             if (src.isStream()) {
                 src.copy(e, [&](const char* d, std::size_t n) { files.write(handle::Output, d, n); });
             } else {
@@ -313,9 +312,10 @@ int createCommand(Args& a, Streams& s)
         cb.progress = [&](int, const std::string& name) { s.say(toStdout, shown(*utf8ToBytes(name))); };
     FileHandles files;
     try {
-        const WriteOutcome out =
-            toStdout ? WriteGroup(files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
-                     : WriteGroup(files, sources, group, cb);
+        const WriteOutcome out = toStdout
+                                     ? WriteGroup(
+                                           files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
+                                     : WriteGroup(files, sources, group, cb);
         if (out.done())
             return exitcode::Ok;
         s.error(groupLabel(group), *out.longName + ": the name is over 12 characters");

@@ -23,8 +23,8 @@ struct Args {
     bool toStdout = false;  // -O
     bool force = false;
     bool noLimit = false;
-    std::optional<std::string> folder;  // -C
-    std::optional<std::string> as;      // --as
+    std::optional<std::string> folder;   // -C
+    std::optional<std::string> as;       // --as
     std::optional<std::string> tile;     // export --tile
     std::optional<std::string> palette;  // export --palette
 };

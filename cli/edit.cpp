@@ -247,9 +247,10 @@ int renameCommand(Args& a, Streams& s)
             clash = k;
     }
     if (found.size() != 1) {
-        s.error(group, "'" + oldName + "': " +
-                           (found.empty() ? std::string("no entry of that name")
-                                          : std::to_string(found.size()) + " entries have that name; rename needs one"));
+        s.error(group,
+                "'" + oldName + "': " +
+                    (found.empty() ? std::string("no entry of that name")
+                                   : std::to_string(found.size()) + " entries have that name; rename needs one"));
         return exitcode::Fatal;
     }
     if (clash < dir.entries.size()) {

@@ -171,8 +171,8 @@ public:
                                        "; export turns ART, palettes and maps into PNG and sounds into WAV"};
         const char* wantedExt = sound ? "wav" : "png";
         if (ext != wantedExt)
-            throw Failed{subject_, std::string("the entry is ") + kindWords(kind) + "; it exports to a ." +
-                                       wantedExt + " file"};
+            throw Failed{subject_,
+                         std::string("the entry is ") + kindWords(kind) + "; it exports to a ." + wantedExt + " file"};
         if (a_.tile && !art)
             throw Failed{subject_, std::string("--tile is for ART entries; the entry is ") + kindWords(kind)};
 

@@ -130,8 +130,8 @@ std::vector<std::string> skipOwnOutput(std::vector<std::string> files, const std
     kept.reserve(files.size());
     for (std::string& f : files) {
         struct stat st {};
-        if (f == output || (outExists && ::stat(f.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-                            st.st_ino == out.st_ino)) {
+        if (f == output ||
+            (outExists && ::stat(f.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)) {
             s.error(f, std::string("file is the group; not ") + what);
             continue;
         }
@@ -145,8 +145,7 @@ void GroupSource::drain()
     if (!stream_ || dir_.lengthKnown)
         return;
     auto* b = reinterpret_cast<unsigned char*>(buffer());
-    while (next(b, kPiece) == kPiece) {
-    }
+    while (next(b, kPiece) == kPiece) {}
     dir_.fileLength = offset_;
     dir_.lengthKnown = true;
 }

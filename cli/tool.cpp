@@ -198,11 +198,19 @@ struct Flag {
 };
 
 constexpr Flag kFlags[] = {
-    {"-l", &Args::longForm},         {"--long", &Args::longForm},   {"--json", &Args::json},
-    {"--overwrite", &Args::overwrite}, {"--allow-duplicates", &Args::allowDuplicates},
-    {"-v", &Args::verbose},          {"--verbose", &Args::verbose}, {"-n", &Args::dryRun},
-    {"--dry-run", &Args::dryRun},    {"-O", &Args::toStdout},       {"--to-stdout", &Args::toStdout},
-    {"--force", &Args::force},       {"--no-limit", &Args::noLimit},
+    {"-l", &Args::longForm},
+    {"--long", &Args::longForm},
+    {"--json", &Args::json},
+    {"--overwrite", &Args::overwrite},
+    {"--allow-duplicates", &Args::allowDuplicates},
+    {"-v", &Args::verbose},
+    {"--verbose", &Args::verbose},
+    {"-n", &Args::dryRun},
+    {"--dry-run", &Args::dryRun},
+    {"-O", &Args::toStdout},
+    {"--to-stdout", &Args::toStdout},
+    {"--force", &Args::force},
+    {"--no-limit", &Args::noLimit},
 };
 
 // Single-letter flags may be run together: "-vn" is "-v -n".

@@ -54,15 +54,14 @@ Result<ArtFile> decodeArtHeader(const ByteSource& src)
     if (art.lastTile < art.firstTile)
         return damaged("its last tile number (" + std::to_string(art.lastTile) + ") is below its first (" +
                        std::to_string(art.firstTile) + ")");
-    const std::uint64_t count =
-        static_cast<std::uint64_t>(static_cast<std::int64_t>(art.lastTile) - art.firstTile) + 1;
+    const std::uint64_t count = static_cast<std::uint64_t>(static_cast<std::int64_t>(art.lastTile) - art.firstTile) + 1;
     // Checked before the tables are read: the count alone may ask for gigabytes.
     if (count > kMaxTiles)
-        return damaged("its tiles " + std::to_string(art.firstTile) + " to " + std::to_string(art.lastTile) +
-                       " are " + grouped(count) + ", more than the " + grouped(kMaxTiles) + " one file may hold");
+        return damaged("its tiles " + std::to_string(art.firstTile) + " to " + std::to_string(art.lastTile) + " are " +
+                       grouped(count) + ", more than the " + grouped(kMaxTiles) + " one file may hold");
     if (count > (size - kHeaderBytes) / kTableBytesPerTile)
-        return damaged("its tiles " + std::to_string(art.firstTile) + " to " + std::to_string(art.lastTile) +
-                       " need " + grouped(kHeaderBytes + count * kTableBytesPerTile) +
+        return damaged("its tiles " + std::to_string(art.firstTile) + " to " + std::to_string(art.lastTile) + " need " +
+                       grouped(kHeaderBytes + count * kTableBytesPerTile) +
                        " bytes of header and tile tables but the file has " + grouped(size));
     auto tables = readBytes(src, kHeaderBytes, count * kTableBytesPerTile);
     if (!tables)

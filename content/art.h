@@ -20,11 +20,11 @@ constexpr std::uint64_t kMaxTiles = 65536;
 
 // The attribute word, decoded.
 struct TileAttributes {
-    int frames = 0;      // bits 0-5: animation frame count
-    int animation = 0;   // bits 6-7: 0 none, 1 oscillating, 2 forward, 3 backward
-    int xOffset = 0;     // bits 8-15, signed: x centre offset
-    int yOffset = 0;     // bits 16-23, signed: y centre offset
-    int speed = 0;       // bits 24-27: animation speed
+    int frames = 0;     // bits 0-5: animation frame count
+    int animation = 0;  // bits 6-7: 0 none, 1 oscillating, 2 forward, 3 backward
+    int xOffset = 0;    // bits 8-15, signed: x centre offset
+    int yOffset = 0;    // bits 16-23, signed: y centre offset
+    int speed = 0;      // bits 24-27: animation speed
     std::uint32_t raw = 0;
 };
 TileAttributes decodeAttributes(std::uint32_t word);

@@ -78,8 +78,7 @@ Result<std::vector<T>> readList(const ByteSource& src, std::uint64_t& at, std::s
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * recordBytes;
     if (bytes > size - at)
         return damaged("its " + grouped(count) + " " + (count == 1 ? one : many) + (count == 1 ? " needs " : " need ") +
-                       grouped(bytes) + " bytes from byte " +
-                       grouped(at) + " but the file has " + grouped(size));
+                       grouped(bytes) + " bytes from byte " + grouped(at) + " but the file has " + grouped(size));
     auto records = readBytes(src, at, bytes);
     if (!records)
         return records.failure();

@@ -24,8 +24,8 @@ struct Sector {
 
 struct Wall {
     std::int32_t x = 0, y = 0;
-    std::int16_t point2 = 0;      // the wall whose first point ends this one
-    std::int16_t nextwall = -1;   // >= 0: the wall on the other side
+    std::int16_t point2 = 0;     // the wall whose first point ends this one
+    std::int16_t nextwall = -1;  // >= 0: the wall on the other side
     std::int16_t nextsector = -1;
     std::uint16_t cstat = 0;
     std::int16_t picnum = 0, overpicnum = 0;
@@ -43,7 +43,7 @@ struct Sprite {
 struct Map {
     std::int32_t version = 0;
     std::int32_t startX = 0, startY = 0, startZ = 0;
-    std::int16_t startAngle = 0;   // 0..2047, 0 facing east (+x), 512 south (+y)
+    std::int16_t startAngle = 0;  // 0..2047, 0 facing east (+x), 512 south (+y)
     std::int16_t startSector = 0;
     std::vector<Sector> sectors;
     std::vector<Wall> walls;

@@ -23,10 +23,10 @@ constexpr std::size_t kTranslucencyBytes = 256 * 256;
 constexpr std::uint8_t expandComponent(std::uint8_t c) { return static_cast<std::uint8_t>((c * 255 + 31) / 63); }
 
 struct Palette {
-    std::array<Rgb, 256> colours{};         // already 8-bit
-    int shadeCount = 0;                     // tables in `shades`
-    std::vector<std::uint8_t> shades;       // shadeCount rows of 256 colour indices
-    std::vector<std::uint8_t> translucency; // 65,536 bytes, or empty when the file has none
+    std::array<Rgb, 256> colours{};          // already 8-bit
+    int shadeCount = 0;                      // tables in `shades`
+    std::vector<std::uint8_t> shades;        // shadeCount rows of 256 colour indices
+    std::vector<std::uint8_t> translucency;  // 65,536 bytes, or empty when the file has none
 };
 
 // Fails on a file shorter than 768 bytes, a component over 63, a negative

@@ -19,8 +19,8 @@ Result<std::vector<unsigned char>> readBytes(const ByteSource& src, std::uint64_
 {
     const std::uint64_t size = src.size();
     if (offset > size || length > size - offset)
-        return Failure{"needs " + grouped(length) + " bytes from byte " + grouped(offset) +
-                       " but the entry has only " + grouped(size) + " bytes"};
+        return Failure{"needs " + grouped(length) + " bytes from byte " + grouped(offset) + " but the entry has only " +
+                       grouped(size) + " bytes"};
     std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
     if (length == 0)
         return bytes;

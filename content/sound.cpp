@@ -51,7 +51,8 @@ std::string wavFormatName(unsigned format)
 
 Failure unsupported(const std::string& what)
 {
-    return Failure{"This sound is " + what + ", which is not supported (only 8-bit unsigned and 16-bit signed PCM are)."};
+    return Failure{"This sound is " + what +
+                   ", which is not supported (only 8-bit unsigned and 16-bit signed PCM are)."};
 }
 
 std::string formatText(std::uint32_t rate, int bits, int channels)
@@ -192,8 +193,8 @@ Result<Sound> decodeVoc(const ByteSource& src)
         const std::uint64_t len = u24le(lenBytes.value().data());
         const std::uint64_t body = at + 4;
         if (len > size - body)
-            return damaged("VOC", "block " + std::to_string(block) + " (type " + std::to_string(type) +
-                                      ") at byte " + grouped(at) + " runs past the end of the file");
+            return damaged("VOC", "block " + std::to_string(block) + " (type " + std::to_string(type) + ") at byte " +
+                                      grouped(at) + " runs past the end of the file");
         const std::uint64_t needs = type == 1 ? 2 : type == 3 ? 3 : type == 8 ? 4 : type == 9 ? 12 : 0;
         if (len < needs)
             return damaged("VOC", "block " + std::to_string(block) + " (type " + std::to_string(type) +
@@ -227,9 +228,7 @@ Result<Sound> decodeVoc(const ByteSource& src)
                 return damaged("VOC", "block " + std::to_string(block) + " continues a sound that has not begun");
             problem = b.addData(body, len);
             break;
-        case 3:
-            problem = b.addSilence(static_cast<std::uint64_t>(u16le(f)) + 1, 1000000u / (256u - f[2]));
-            break;
+        case 3: problem = b.addSilence(static_cast<std::uint64_t>(u16le(f)) + 1, 1000000u / (256u - f[2])); break;
         case 8: {
             const std::uint16_t tc = u16le(f);
             if (f[2] != 0)
@@ -251,8 +250,8 @@ Result<Sound> decodeVoc(const ByteSource& src)
             if (rate == 0)
                 return damaged("VOC", "block " + std::to_string(block) + " gives a sample rate of 0");
             if (channels < 1 || channels > 2)
-                return damaged("VOC", "block " + std::to_string(block) + " gives " + std::to_string(channels) +
-                                          " channels");
+                return damaged("VOC",
+                               "block " + std::to_string(block) + " gives " + std::to_string(channels) + " channels");
             if (bits != (codec == 0 ? 8 : 16))
                 return damaged("VOC", "block " + std::to_string(block) + " gives " + std::to_string(bits) +
                                           " bits a sample for " + codecName(codec));

@@ -93,8 +93,9 @@ namespace {
 bool headerFindings(const Directory& dir, std::vector<Finding>& out)
 {
     if (dir.fileLength < static_cast<std::int64_t>(kRecordSize)) {
-        out.push_back({true, 0, "short-file", "the file is " + std::to_string(dir.fileLength) +
-                                                  " bytes long, shorter than the 16-byte header"});
+        out.push_back(
+            {true, 0, "short-file",
+             "the file is " + std::to_string(dir.fileLength) + " bytes long, shorter than the 16-byte header"});
         return false;
     }
     if (!dir.signatureOk)
@@ -104,8 +105,9 @@ bool headerFindings(const Directory& dir, std::vector<Finding>& out)
         return false;
     }
     if (dir.count > kMaxEntries)
-        out.push_back({false, 0, "over-limit", "the entry count " + std::to_string(dir.count) + " is over " +
-                                                   std::to_string(kMaxEntries) + ", where several games' readers stop"});
+        out.push_back({false, 0, "over-limit",
+                       "the entry count " + std::to_string(dir.count) + " is over " + std::to_string(kMaxEntries) +
+                           ", where several games' readers stop"});
     const std::int64_t dirLength = (static_cast<std::int64_t>(dir.count) + 1) * kRecordSize;
     if (dirLength > dir.fileLength) {
         out.push_back({true, 0, "directory-past-end",
@@ -164,18 +166,21 @@ std::vector<Finding> inspect(const Directory& dir)
         if (e.size < 0) {
             std::string text = "negative size " + std::to_string(e.size);
             if (entry == dir.firstNegative && k + 1 < dir.entries.size())
-                text += "; the positions of entry " + std::to_string(entry + 1) + " and every later entry are unreliable";
+                text +=
+                    "; the positions of entry " + std::to_string(entry + 1) + " and every later entry are unreliable";
             out.push_back({true, entry, "negative-size", std::move(text)});
         } else if (sound && dir.lengthKnown && dir.positionTrusted(k) && !entryInside(e, dir.fileLength)) {
-            out.push_back({true, entry, "past-end", "its " + std::to_string(e.size) + " bytes at position " +
-                                                        std::to_string(e.position) + " reach past the end of the file"});
+            out.push_back({true, entry, "past-end",
+                           "its " + std::to_string(e.size) + " bytes at position " + std::to_string(e.position) +
+                               " reach past the end of the file"});
         }
     }
     nameFindings(dir, out);
     std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) { return a.entry < b.entry; });
     if (sound && dir.lengthKnown && dir.firstNegative == 0 && dir.endPosition - 1 < dir.fileLength)
-        out.push_back({false, 0, "trailing-bytes", std::to_string(dir.fileLength - (dir.endPosition - 1)) +
-                                                       " bytes after the end position " + std::to_string(dir.endPosition)});
+        out.push_back({false, 0, "trailing-bytes",
+                       std::to_string(dir.fileLength - (dir.endPosition - 1)) + " bytes after the end position " +
+                           std::to_string(dir.endPosition)});
     return out;
 }
 

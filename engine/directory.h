@@ -19,7 +19,7 @@ namespace morvex::grp {
 constexpr std::int32_t kMaxEntries = 32767;
 
 struct DirectoryEntry {
-    std::string name;           // the field's bytes up to its first zero byte
+    std::string name;  // the field's bytes up to its first zero byte
     std::int32_t size = 0;
     std::int64_t position = 0;  // 1-based, summed in 64 bits: nothing overflows
 };

@@ -18,9 +18,9 @@ namespace morvex::grp {
 
 // One entry of the new group: the bytes of an old entry, or of a file.
 struct NewEntry {
-    std::string name;       // Windows-1252 bytes, 1 to 12
-    std::int64_t from = -1; // the old entry (0-based) whose bytes it keeps
-    std::string path;       // when `from` is -1: the file whose bytes it takes
+    std::string name;        // Windows-1252 bytes, 1 to 12
+    std::int64_t from = -1;  // the old entry (0-based) whose bytes it keeps
+    std::string path;        // when `from` is -1: the file whose bytes it takes
 };
 
 // Writes `groupPath` anew holding `entries`, in order: the old group is open

@@ -26,8 +26,8 @@ bool safeEntryName(const std::string& name);
 // `yield` runs once after the output is complete, while both handles are
 // still taken: ending the program there keeps that output. Both handles are
 // closed when this returns, whatever the outcome.
-void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder,
-                  const std::string& name, std::int64_t position, std::int64_t size,
-                  const std::function<void()>& yield, const FileIdentity* table = nullptr);
+void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
+                  std::int64_t position, std::int64_t size, const std::function<void()>& yield,
+                  const FileIdentity* table = nullptr);
 
 }  // namespace morvex::grp

@@ -32,8 +32,8 @@ void removeFirst(std::vector<Row>& rows, std::size_t index)
 }
 }  // namespace
 
-void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex,
-                   EntryTable& table, std::int32_t maxEntries)
+void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex, EntryTable& table,
+                   std::int32_t maxEntries)
 {
     const std::int32_t L = headerFigures(count).directoryLength;
     table.positions.push_back(16);
@@ -71,8 +71,8 @@ void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t l
 void requireSameGroup(const FileHandles& files, int h, const FileIdentity& table)
 {
     if (!(files.identity(h) == table))
-        fail(err::InvalidArgument, "The group has changed since it was opened; open the group again: " +
-                                       files.pathOf(h));
+        fail(err::InvalidArgument,
+             "The group has changed since it was opened; open the group again: " + files.pathOf(h));
 }
 
 }  // namespace morvex::grp

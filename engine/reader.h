@@ -16,7 +16,7 @@ struct FileIdentity;
 namespace morvex::grp {
 
 struct EntryTable {
-    std::vector<std::string> names;      // single-byte names, up to the first zero byte
+    std::vector<std::string> names;       // single-byte names, up to the first zero byte
     std::vector<std::int64_t> positions;  // n + 1 rows: data positions, then the end position
     std::vector<std::int64_t> sizes;
 };
@@ -38,8 +38,8 @@ Record readHeader(FileHandles& files, int h);
 // a running total past the signed 32-bit range with 6; a failure leaves the
 // rows appended so far. A count above `maxEntries` fails with 5 before any
 // record is read, since no list could show it.
-void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex,
-                   EntryTable& table, std::int32_t maxEntries);
+void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex, EntryTable& table,
+                   std::int32_t maxEntries);
 
 // A table holds positions and sizes of one version of a group. Fails with 5
 // when the group open on `h` is not that version (`table`, taken when the

@@ -18,12 +18,12 @@ public:
     ScratchIndex(FileHandles& files, std::string path) : files_(files), path_(std::move(path)) {}
     const std::string& path() const { return path_; }
 
-    void beginWrite();       // creates or empties the file
+    void beginWrite();  // creates or empties the file
     void add(long long row);
-    void beginRead();        // closes the written file and reads it from the start
+    void beginRead();  // closes the written file and reads it from the start
     bool atEnd() const;
     long long next();
-    void end();              // closes handle 10 if this index holds it
+    void end();  // closes handle 10 if this index holds it
 
 private:
     FileHandles& files_;

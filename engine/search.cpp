@@ -11,8 +11,8 @@
 
 namespace morvex::grp {
 
-std::int32_t findNames(FileHandles& files, const std::string& groupPath,
-                       const std::optional<std::string>& text, ScratchIndex& index, const FileIdentity* table)
+std::int32_t findNames(FileHandles& files, const std::string& groupPath, const std::optional<std::string>& text,
+                       ScratchIndex& index, const FileIdentity* table)
 {
     index.beginWrite();
     files.openRead(handle::Group, groupPath);

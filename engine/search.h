@@ -23,8 +23,7 @@ class ScratchIndex;
 // with a character that no name byte can hold matches nothing. With `table`,
 // the identity of the group whose rows the hits select, a group that is no
 // longer that one fails before any record is read. Returns the number of hits.
-std::int32_t findNames(FileHandles& files, const std::string& groupPath,
-                       const std::optional<std::string>& text, ScratchIndex& index,
-                       const FileIdentity* table = nullptr);
+std::int32_t findNames(FileHandles& files, const std::string& groupPath, const std::optional<std::string>& text,
+                       ScratchIndex& index, const FileIdentity* table = nullptr);
 
 }  // namespace morvex::grp

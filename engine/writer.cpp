@@ -70,8 +70,8 @@ DirectoryPass buildDirectory(const std::vector<std::string>& names, const Locate
     return pass;
 }
 
-void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size,
-              int index, std::int64_t& position, const WriteCallbacks& cb, OwnedHandles& own)
+void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size, int index,
+              std::int64_t& position, const WriteCallbacks& cb, OwnedHandles& own)
 {
     if (cb.entry)
         cb.entry(index);

@@ -14,8 +14,9 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
     if (!art)
         return;
     fuzz::check(art->version == 1 && art->firstTile <= art->lastTile, "a bad header was accepted");
-    fuzz::check(art->tiles.size() == static_cast<std::uint64_t>(static_cast<std::int64_t>(art->lastTile) - art->firstTile) + 1,
-                "tile count differs from the range");
+    fuzz::check(
+        art->tiles.size() == static_cast<std::uint64_t>(static_cast<std::int64_t>(art->lastTile) - art->firstTile) + 1,
+        "tile count differs from the range");
     std::uint64_t next = 16 + 8 * art->tiles.size(), total = 0;
     Palette pal = greyPalette();
     pal.colours[0] = {1, 2, 3};
@@ -35,7 +36,8 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
                             "pixel differs from its column");
         const auto rgba = toRgba(*img, pal);
         for (std::size_t p = 0; p < img->pixels.size(); ++p)
-            fuzz::check((rgba[4 * p + 3] == 0) == (img->pixels[p] == kTransparentIndex), "alpha differs from index 255");
+            fuzz::check((rgba[4 * p + 3] == 0) == (img->pixels[p] == kTransparentIndex),
+                        "alpha differs from index 255");
     }
     fuzz::check(total == art->totalPixels, "total pixels differ");
     auto sheet = artSheet(src, *art, 1u << 20);

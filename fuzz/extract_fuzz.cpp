@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 allowed.insert(name);
             try {
                 extractEntry(files, group, work, name, position, length, {});
-                fuzz::check(position >= 1 && length >= 0 &&
-                                static_cast<std::size_t>(position - 1 + length) <= image.size(),
-                            "a copy outside the group succeeded: " + name);
+                fuzz::check(
+                    position >= 1 && length >= 0 && static_cast<std::size_t>(position - 1 + length) <= image.size(),
+                    "a copy outside the group succeeded: " + name);
                 expected[name] = image.substr(static_cast<std::size_t>(position - 1), static_cast<std::size_t>(length));
             } catch (const RtError&) {
             }

@@ -45,9 +45,9 @@ inline const std::string& scratchRoot(const char* prefix)
         return new std::string(tmpl);
     }();
     static const bool cleanup = std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(*root, ec);
-    }) == 0;
+                                    std::error_code ec;
+                                    std::filesystem::remove_all(*root, ec);
+                                }) == 0;
     (void)cleanup;
     return *root;
 }

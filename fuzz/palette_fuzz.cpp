@@ -21,7 +21,8 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
                                          static_cast<std::uint8_t>((c[2] * 255 + 31) / 63)},
                     "colour differs from its components");
     }
-    fuzz::check(p->shades.size() == static_cast<std::size_t>(p->shadeCount) * 256, "shade tables differ from the count");
+    fuzz::check(p->shades.size() == static_cast<std::size_t>(p->shadeCount) * 256,
+                "shade tables differ from the count");
     fuzz::check(p->translucency.empty() || p->translucency.size() == kTranslucencyBytes, "translucency table size");
     const std::size_t used =
         src.size() == kPaletteBytes ? kPaletteBytes : kPaletteBytes + 2 + p->shades.size() + p->translucency.size();

@@ -29,8 +29,7 @@ void checkTable(const EntryTable& t, std::int32_t n, const std::string& image)
         const Record r = decode(rec);
         fuzz::check(t.names[k] == r.name(), "name row differs from its record");
         fuzz::check(t.sizes[k] == r.number, "size row differs from its record");
-        fuzz::check(t.positions[k + 1] == t.positions[k] + r.number,
-                    "positions do not step by the sizes");
+        fuzz::check(t.positions[k + 1] == t.positions[k] + r.number, "positions do not step by the sizes");
     }
 }
 

@@ -25,7 +25,24 @@ constexpr const char* kGroupName = "OUT.GRP";
 // Characters a name may be made of, as UTF-8. '.' comes last so that a
 // first character can leave it out: a leading dot makes a hidden file.
 const std::vector<std::string> kAlphabet = {
-    "A", "B", "C", "K", "Z", "a", "b", "k", "z", "0", "1", "9", "_", "-", "~", " ", "!", "(",
+    "A",
+    "B",
+    "C",
+    "K",
+    "Z",
+    "a",
+    "b",
+    "k",
+    "z",
+    "0",
+    "1",
+    "9",
+    "_",
+    "-",
+    "~",
+    " ",
+    "!",
+    "(",
     "\xC3\xA9",      // é
     "\xC3\x89",      // É
     "\xC3\x84",      // Ä

@@ -7,12 +7,10 @@ namespace morvex {
 namespace {
 // 0x80..0x9F of Windows-1252; holes keep their own value.
 constexpr char32_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
 
 // Decodes UTF-8; false on a malformed sequence, an overlong form, a
 // surrogate or a code point past U+10FFFF.
@@ -67,10 +65,7 @@ void appendUtf8(std::string& out, char32_t c)
     }
 }
 
-char32_t byteToChar(unsigned char b)
-{
-    return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b;
-}
+char32_t byteToChar(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b; }
 
 std::optional<unsigned char> charToByte(char32_t c)
 {
@@ -141,10 +136,7 @@ std::string upperBytes(std::string_view bytes)
 
 bool isUtf8(std::string_view bytes) { return decodeUtf8(bytes, nullptr); }
 
-std::string nameText(std::string_view bytes)
-{
-    return isUtf8(bytes) ? std::string(bytes) : bytesToUtf8(bytes);
-}
+std::string nameText(std::string_view bytes) { return isUtf8(bytes) ? std::string(bytes) : bytesToUtf8(bytes); }
 
 std::string foldCase(std::string_view utf8)
 {

@@ -81,8 +81,8 @@ RtError errnoError(int e, const std::string& path)
     // A pipe or a terminal named as a file: read only in order, never at a position.
     case ESPIPE: return with(err::DeviceIO, "Device I/O error: a pipe cannot be read at a position (Illegal seek)");
     default:
-        return with(err::DeviceIO, describe(err::DeviceIO) + " (" + std::strerror(e) + ", errno " +
-                                       std::to_string(e) + ")");
+        return with(err::DeviceIO,
+                    describe(err::DeviceIO) + " (" + std::strerror(e) + ", errno " + std::to_string(e) + ")");
     }
 }
 

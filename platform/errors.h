@@ -32,8 +32,7 @@ constexpr int InvalidListIndex = 381;
 
 class RtError : public std::runtime_error {
 public:
-    RtError(int number, const std::string& description)
-        : std::runtime_error(description), number_(number) {}
+    RtError(int number, const std::string& description) : std::runtime_error(description), number_(number) {}
     int number() const { return number_; }
     std::string description() const { return what(); }
 

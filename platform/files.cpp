@@ -64,10 +64,7 @@ bool FileHandles::takeKept(int h, const std::string& path)
 
 void FileHandles::openRead(int h, const std::string& path) { openFd(h, path, O_RDONLY, HandleMode::Read, true); }
 
-void FileHandles::openReadKnown(int h, const std::string& path)
-{
-    openFd(h, path, O_RDONLY, HandleMode::Read, false);
-}
+void FileHandles::openReadKnown(int h, const std::string& path) { openFd(h, path, O_RDONLY, HandleMode::Read, false); }
 
 void FileHandles::openSaveAs(int h, const std::string& path, SaveMode mode, Links links, HandleMode as)
 {

@@ -84,10 +84,7 @@ public:
     FileIdentity identity(int h) const { return table_.identity(h); }
 
     // Raw reads and writes at 1-based positions: see HandleTable.
-    std::size_t readAt(int h, std::int64_t pos, void* buf, std::size_t n)
-    {
-        return table_.readAt(h, pos, buf, n);
-    }
+    std::size_t readAt(int h, std::int64_t pos, void* buf, std::size_t n) { return table_.readAt(h, pos, buf, n); }
     void readExact(int h, std::int64_t pos, void* buf, std::size_t n) { table_.readExact(h, pos, buf, n); }
     void writeAt(int h, std::int64_t pos, const void* data, std::size_t n) { table_.writeAt(h, pos, data, n); }
     // Writes at the current position and moves it on; throws as writeAt.

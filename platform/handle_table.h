@@ -65,9 +65,9 @@ struct Handle {
     int fd = -1;  // -1 for a number held after its save was committed
     HandleMode mode = HandleMode::Read;
     std::string path;
-    std::int64_t pos = 0;  // byte offset of the current position
-    std::int64_t end = 0;  // highest byte offset written
-    std::uint64_t id = 0;  // set by the table
+    std::int64_t pos = 0;              // byte offset of the current position
+    std::int64_t end = 0;              // highest byte offset written
+    std::uint64_t id = 0;              // set by the table
     std::optional<Looked> looked;      // of a read open that looked at its file
     std::unique_ptr<SaveFile> save;    // of a whole-file save
     std::unique_ptr<NumberText> text;  // of a text open

@@ -313,19 +313,9 @@ bool SaveFile::keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
 }
 
 SaveFile::SaveFile(SaveFile&& o) noexcept
-    : target_(std::move(o.target_)),
-      final_(std::move(o.final_)),
-      folder_(std::move(o.folder_)),
-      part_(std::move(o.part_)),
-      mode_(o.mode_),
-      links_(o.links_),
-      kind_(o.kind_),
-      fd_(o.fd_),
-      slot_(o.slot_),
-      fresh_(o.fresh_),
-      existed_(o.existed_),
-      dev_(o.dev_),
-      ino_(o.ino_)
+    : target_(std::move(o.target_)), final_(std::move(o.final_)), folder_(std::move(o.folder_)),
+      part_(std::move(o.part_)), mode_(o.mode_), links_(o.links_), kind_(o.kind_), fd_(o.fd_), slot_(o.slot_),
+      fresh_(o.fresh_), existed_(o.existed_), dev_(o.dev_), ino_(o.ino_)
 {
     o.kind_ = Kind::None;
     o.fd_ = -1;
@@ -493,18 +483,17 @@ void writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const st
     }
 }
 
-void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n,
-               const std::string& inPath, const std::string& outPath, CopyPath first)
+void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n, const std::string& inPath,
+               const std::string& outPath, CopyPath first)
 {
     // Which side failed is not told by the kernel paths: their errors name the output.
     CopyPath path = first;
-    if (path == CopyPath::Kernel &&
-        !kernelCopy(
-            [&](std::size_t step) {
-                loff_t i = inOff, o = outOff;
-                return ::copy_file_range(in, &i, out, &o, step, 0);
-            },
-            inOff, outOff, n, inPath, outPath))
+    if (path == CopyPath::Kernel && !kernelCopy(
+                                        [&](std::size_t step) {
+                                            loff_t i = inOff, o = outOff;
+                                            return ::copy_file_range(in, &i, out, &o, step, 0);
+                                        },
+                                        inOff, outOff, n, inPath, outPath))
         path = CopyPath::Sendfile;
     if (n > 0 && path == CopyPath::Sendfile) {
         // sendfile writes at the output's own offset.

@@ -88,16 +88,16 @@ private:
     void publishPart();
     void forgetPart() noexcept;
 
-    std::string target_;   // as the caller named it
-    std::string final_;    // the name that gets the bytes: the target, or where its link points
-    std::string folder_;   // the folder of final_
-    std::string part_;     // a named part file, while one exists
+    std::string target_;  // as the caller named it
+    std::string final_;   // the name that gets the bytes: the target, or where its link points
+    std::string folder_;  // the folder of final_
+    std::string part_;    // a named part file, while one exists
     SaveMode mode_;
     Links links_;
     Kind kind_ = Kind::None;
     int fd_ = -1;
-    int slot_ = -1;        // the part's place in the record of unfinished parts
-    bool fresh_ = false;   // final_ did not exist: it is made, never replaced
+    int slot_ = -1;       // the part's place in the record of unfinished parts
+    bool fresh_ = false;  // final_ did not exist: it is made, never replaced
     bool existed_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
@@ -119,7 +119,7 @@ void writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const st
 // bounded buffer. A source shorter than `n` fails with 62. The offsets of
 // both descriptors may move.
 enum class CopyPath { Kernel, Sendfile, Buffer };
-void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n,
-               const std::string& inPath, const std::string& outPath, CopyPath first = CopyPath::Kernel);
+void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n, const std::string& inPath,
+               const std::string& outPath, CopyPath first = CopyPath::Kernel);
 
 }  // namespace morvex

@@ -8,8 +8,8 @@
 
 namespace morvex {
 
-void copySharing(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n,
-                 const std::string& inPath, const std::string& outPath)
+void copySharing(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n, const std::string& inPath,
+                 const std::string& outPath)
 {
     struct stat st {};
     const std::int64_t block = ::fstat(out, &st) == 0 && st.st_blksize > 0 ? st.st_blksize : 4096;

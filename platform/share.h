@@ -12,7 +12,7 @@ namespace morvex {
 // lie at the same place within a block, the whole blocks between are shared
 // with FICLONERANGE first; where the file system cannot share, everything
 // goes through copyBytes (copy_file_range, then the slower paths).
-void copySharing(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n,
-                 const std::string& inPath, const std::string& outPath);
+void copySharing(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n, const std::string& inPath,
+                 const std::string& outPath);
 
 }  // namespace morvex

@@ -13,9 +13,9 @@ namespace {
 bool pseudoFileSystem(const std::string& type, const std::string& root)
 {
     static const std::set<std::string> pseudo = {
-        "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "pstore",
-        "debugfs", "tracefs", "mqueue", "hugetlbfs", "configfs", "fusectl", "binfmt_misc",
-        "autofs", "bpf", "nsfs", "rpc_pipefs", "efivarfs", "selinuxfs", "ramfs"};
+        "proc",    "sysfs",   "devtmpfs",   "devpts",    "cgroup",    "cgroup2", "securityfs",  "pstore",
+        "debugfs", "tracefs", "mqueue",     "hugetlbfs", "configfs",  "fusectl", "binfmt_misc", "autofs",
+        "bpf",     "nsfs",    "rpc_pipefs", "efivarfs",  "selinuxfs", "ramfs"};
     if (pseudo.count(type))
         return true;
     for (const char* sys : {"/proc", "/sys", "/dev", "/run"})

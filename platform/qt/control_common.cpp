@@ -147,7 +147,8 @@ void OncePerFrame::request()
     work_();
     // Posted at normal priority: it runs ahead of the repaint, which Qt posts
     // at low priority, so the frame shows the finished work.
-    QMetaObject::invokeMethod(owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
 }
 
 void OncePerFrame::cancel() { dirty_ = false; }
@@ -161,7 +162,8 @@ void OncePerFrame::turnEnded()
     dirty_ = false;
     work_();
     // Requests still coming: the next run waits for the next turn as well.
-    QMetaObject::invokeMethod(owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner_, [this] { turnEnded(); }, Qt::QueuedConnection);
 }
 
 }  // namespace morvex

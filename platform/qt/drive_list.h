@@ -17,7 +17,7 @@ class DriveList : public QComboBox {
 public:
     DriveList(Runtime& rt, QWidget* parent = nullptr);
     QString drive() const;
-    void setDrive(const QString& root);   // onChange when it changes
+    void setDrive(const QString& root);  // onChange when it changes
     std::function<void()> onChange;
 
 private:

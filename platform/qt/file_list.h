@@ -33,7 +33,7 @@ public:
     void setNativePath(const std::string& folder);
     // A folder given as text (UTF-8).
     void setPath(const QString& folder) { setNativePath(folder.toStdString()); }
-    QString fileName() const;   // the current file as shown, or ""
+    QString fileName() const;  // the current file as shown, or ""
     // The current file's name as the folder holds it, byte for byte, for
     // opening exactly the file shown; "" for none. A name that is not UTF-8
     // is shown through Windows-1252.

@@ -19,24 +19,17 @@ namespace {
 
 const char* const kHelpContext = "helpContext";
 
-int contextOf(const QObject* o)
-{
-    return o ? o->property(kHelpContext).toInt() : 0;
-}
+int contextOf(const QObject* o) { return o ? o->property(kHelpContext).toInt() : 0; }
 
 }  // namespace
 
 Form::Form(Runtime& rt, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
-      rt_(rt),
-      client_(new QWidget(this)),
-      titleSync_(this,
-                 [this] {
-                     // Qt shows "[*][*]" as a plain "[*]" and removes a single one.
-                     QMainWindow::setWindowTitle(
-                         QString(title_).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
-                 })
+      rt_(rt), client_(new QWidget(this)), titleSync_(this, [this] {
+          // Qt shows "[*][*]" as a plain "[*]" and removes a single one.
+          QMainWindow::setWindowTitle(QString(title_).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+      })
 {
     setCentralWidget(client_);
     setWindowIcon(programIcon());

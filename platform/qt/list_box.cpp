@@ -23,10 +23,7 @@ QString upToNul(const QString& s)
     return z < 0 ? s : s.left(z);
 }
 
-[[noreturn]] void failIndex(int number, int i)
-{
-    fail(number, describe(number) + " (" + std::to_string(i) + ")");
-}
+[[noreturn]] void failIndex(int number, int i) { fail(number, describe(number) + " (" + std::to_string(i) + ")"); }
 
 // The view's own selection model stays empty: the flag in the model is the
 // selection, so that selecting row after row costs one row each.
@@ -53,10 +50,7 @@ class RowsModel : public QAbstractListModel {
 public:
     explicit RowsModel(QObject* parent) : QAbstractListModel(parent) {}
 
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override
-    {
-        return parent.isValid() ? 0 : count();
-    }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : count(); }
     QVariant data(const QModelIndex& i, int role) const override
     {
         if (!i.isValid() || i.row() >= count())
@@ -157,9 +151,8 @@ private:
 // ---------------------------------------------------------------- ListBox
 
 ListBox::ListBox(Runtime& rt, Mode mode, QWidget* parent)
-    : QListView(parent), rt_(rt), mode_(mode), model_(new RowsModel(this)),
-      viewSync_(this, [this] { syncViewNow(); }), scroll_(this, [this] { scrollNow(); }),
-      repaintSelected_(this, [this] { repaintSelectedNow(); })
+    : QListView(parent), rt_(rt), mode_(mode), model_(new RowsModel(this)), viewSync_(this, [this] { syncViewNow(); }),
+      scroll_(this, [this] { scrollNow(); }), repaintSelected_(this, [this] { repaintSelectedNow(); })
 {
     setModel(model_);
     setItemDelegate(new RowDelegate(this));
@@ -171,10 +164,7 @@ ListBox::ListBox(Runtime& rt, Mode mode, QWidget* parent)
 
 ListBox::~ListBox() = default;
 
-int ListBox::listCount() const
-{
-    return model_->rowCount();
-}
+int ListBox::listCount() const { return model_->rowCount(); }
 
 QString ListBox::list(int i) const
 {
@@ -237,10 +227,7 @@ void ListBox::clear()
     syncView();
 }
 
-int ListBox::listIndex() const
-{
-    return current_;
-}
+int ListBox::listIndex() const { return current_; }
 
 void ListBox::setListIndex(int i)
 {
@@ -274,15 +261,9 @@ void ListBox::setSelected(int i, bool on)
         raiseClick();
 }
 
-int ListBox::selCount() const
-{
-    return model_->selectedCount();
-}
+int ListBox::selCount() const { return model_->selectedCount(); }
 
-QString ListBox::text() const
-{
-    return shownCurrentText();
-}
+QString ListBox::text() const { return shownCurrentText(); }
 
 QString ListBox::shownCurrentText() const
 {

@@ -45,21 +45,21 @@ public:
     ~ListBox() override;
 
     int listCount() const;
-    QString list(int i) const;                 // 381 when not there
-    void addItem(const QString& text);         // 5 when the list is full
-    void addItems(const QStringList& texts);   // one repaint for all
+    QString list(int i) const;                // 381 when not there
+    void addItem(const QString& text);        // 5 when the list is full
+    void addItems(const QStringList& texts);  // one repaint for all
     // Appends the source's rows as addItems does. Into an empty list they
     // are not copied: the list reads them from the source while it holds
     // them, until a row is added or removed.
     void addRows(std::shared_ptr<const RowSource> rows);
-    void removeItem(int i);                    // 5 when not there
+    void removeItem(int i);  // 5 when not there
     void clear();
-    int listIndex() const;                     // -1 for none
-    void setListIndex(int i);                  // -1..count-1, else 380
-    bool selected(int i) const;                // 381 when not there
-    void setSelected(int i, bool on);          // 381 when not there
+    int listIndex() const;             // -1 for none
+    void setListIndex(int i);          // -1..count-1, else 380
+    bool selected(int i) const;        // 381 when not there
+    void setSelected(int i, bool on);  // 381 when not there
     int selCount() const;
-    QString text() const;                      // the current row's text, or ""
+    QString text() const;  // the current row's text, or ""
 
     // Scrolls at once; the view's own scroll to each new current row waits
     // for the frame, so a loop that moves the current row scrolls once.

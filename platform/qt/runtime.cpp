@@ -58,9 +58,7 @@ void makePrivateFolders(const QString& path)
 }  // namespace
 
 Runtime::Runtime(Dialogs& dialogs, QString appDir, std::unique_ptr<Volumes> volumes)
-    : dialogs(dialogs),
-      appDir_(std::move(appDir)),
-      volumes_(volumes ? std::move(volumes) : std::make_unique<Volumes>())
+    : dialogs(dialogs), appDir_(std::move(appDir)), volumes_(volumes ? std::move(volumes) : std::make_unique<Volumes>())
 {
 }
 
@@ -127,8 +125,7 @@ void Runtime::reportUntrapped(const RtError& e, QWidget* origin) noexcept
         QWidget* over = origin ? origin->window() : nullptr;
         if (over && !over->isVisible())
             over = nullptr;  // a window not shown has no place to centre on
-        dialogs.message(over,
-                        QString::number(e.number()) + ", " + QString::fromStdString(e.description()),
+        dialogs.message(over, QString::number(e.number()) + ", " + QString::fromStdString(e.description()),
                         QStringLiteral("Morvex"), Icon::None);
     } catch (...) {
         // Nothing is left to tell the user with; the program goes on.

@@ -23,7 +23,7 @@ struct EditCase {
     std::vector<std::string> args;  // "@new/x" are the files of `files`
     Files files;
     int code;
-    Files after;      // what the group then holds; with code 2 it is unchanged
+    Files after;  // what the group then holds; with code 2 it is unchanged
     std::string out;
     std::string err;  // a part of standard error
 };
@@ -83,6 +83,8 @@ TEST_P(Edit, SavesTheGroupCreateWouldMake)
 
 const Files kThree{{"A.DAT", "0123456789"}, {"B.DAT", ""}, {"C.ART", "abcde"}};
 
+// Case tables keep one case a row, laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Add, Edit,
     ::testing::Values(
@@ -108,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"the_group_itself", kThree, {"add", "@g.grp", "@g.grp"}, {}, 2, {}, "",
                  "g.grp: file is the group; not added\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Remove, Edit,
     ::testing::Values(
@@ -120,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"pattern_matching_nothing", kThree, {"remove", "@g.grp", "a*", "*.map"}, {}, 2, {}, "",
                  "'*.map': no entry matches"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rename, Edit,
     ::testing::Values(
@@ -138,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "'x/y': not a plain file name"},
         EditCase{"no_such_entry", kThree, {"rename", "@g.grp", "Z", "Y"}, {}, 2, {}, "", "'Z': no entry of that name"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Groups that cannot be edited: each command stops with the file and the
 // cause named, and the older group keeps every byte.
@@ -205,7 +212,8 @@ TEST_F(CliTest, EditInAReadOnlyFolderAsAnOrdinaryUserKeepsTheGroup)
     ::chmod(dir.path().c_str(), 0755);
     const std::string bin = "'" + std::string(MORVEX_GRP) + "' ";
     for (const char* args : {"add ro/g.grp x", "remove ro/g.grp a*", "rename ro/g.grp A.DAT Z"}) {
-        const int code = shell("cd '" + dir.path() + "' && " + asNobody + bin + std::string(args) + " 2>'" + at("err") + "'");
+        const int code =
+            shell("cd '" + dir.path() + "' && " + asNobody + bin + std::string(args) + " 2>'" + at("err") + "'");
         EXPECT_EQ(code, 2) << args;
         EXPECT_EQ(readFile(at("err")), "morvex-grp: ro/g.grp: Permission denied; the group is unchanged\n") << args;
     }
@@ -239,8 +247,8 @@ TEST_F(CliTest, EditsOnAFileSystemThatSharesBlocksGiveTheSameBytes)
 {
     const std::string disk = at("xfs"), image = at("xfs.img");
     ::mkdir(disk.c_str(), 0755);
-    if (shell("truncate -s 300M '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
-              image + "' '" + disk + "' 2>/dev/null") != 0)
+    if (shell("truncate -s 300M '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image +
+              "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + disk + "' 2>/dev/null") != 0)
         GTEST_SKIP() << "no XFS image with shared blocks can be mounted here";
     struct Unmount {
         std::string path;
@@ -288,6 +296,7 @@ TEST_P(Diff, NamesEachDifference)
     EXPECT_EQ(r.out, want);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Diff,
     ::testing::Values(
@@ -311,5 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
                  groupImage({{"BIG", std::string(3 << 20, 'a') + "y"}}), {}, 1, "bytes differ: BIG\n"},
         DiffCase{"damaged_group", groupImage({{"A", "1", 9}}), threeEntries(), {}, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -17,7 +17,7 @@ struct ExtractCase {
     std::vector<std::string> args;  // after "extract @g.grp -C @out"
     Files before;                   // already in the output folder
     int code;
-    Files after;                    // the whole output folder afterwards
+    Files after;                      // the whole output folder afterwards
     std::vector<std::string> errors;  // parts of standard error, one line each
     std::string out;                  // standard output
 };
@@ -52,6 +52,8 @@ TEST_P(Extract, WritesTheEntriesAsked)
 
 const Files kAll{{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}};
 
+// Case tables keep one case a row, laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Extract,
     ::testing::Values(
@@ -94,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"class_and_escape_patterns", groupImage({{"A*", "1"}, {"AB", "2"}, {"B1", "3"}, {"C", "4"}}),
                     {"a\\*", "[!a-b]", "?[0-9]"}, {}, 0, {{"A*", "1"}, {"B1", "3"}, {"C", "4"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
 {
@@ -163,8 +166,7 @@ TEST_F(Create, PacksFilesOfManyFoldersInTheOrderGiven)
     put("src/A.TXT", "text");
     Result r = run({"create", "@new.grp", "@other/B.BIN", "@src/A.TXT", "@src/A.BIN"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(readFile(at("new.grp")),
-              groupImage({{"B.BIN", "bb"}, {"A.TXT", "text"}, {"A.BIN", "a"}}));
+    EXPECT_EQ(readFile(at("new.grp")), groupImage({{"B.BIN", "bb"}, {"A.TXT", "text"}, {"A.BIN", "a"}}));
 }
 
 TEST_F(Create, ListsEveryBadNameAndWritesNothing)
@@ -172,14 +174,14 @@ TEST_F(Create, ListsEveryBadNameAndWritesNothing)
     put("new.grp", "an older group");
     put("src/ok.txt", "1");
     put("src/OK.TXT", "2");
-    Result r = run({"create", "@new.grp", "@src/ok.txt", "@src/THIRTEEN.CHAR", "@src/OK.TXT",
-                    "@src/\xC4\x80.txt", "@src/"});
+    Result r =
+        run({"create", "@new.grp", "@src/ok.txt", "@src/THIRTEEN.CHAR", "@src/OK.TXT", "@src/\xC4\x80.txt", "@src/"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "morvex-grp: " + at("new.grp") + ": nothing written; 4 names cannot be packed:\n" +
-                         "  " + at("src/THIRTEEN.CHAR") + ": the name is over 12 characters\n" +
-                         "  " + at("src/OK.TXT") + ": the name repeats that of " + at("src/ok.txt") + "\n" +
-                         "  " + at("src/\xC4\x80.txt") + ": the name has a character that Windows-1252 cannot hold\n" +
-                         "  " + at("src/") + ": no file name\n");
+    EXPECT_EQ(r.err, "morvex-grp: " + at("new.grp") + ": nothing written; 4 names cannot be packed:\n" + "  " +
+                         at("src/THIRTEEN.CHAR") + ": the name is over 12 characters\n" + "  " + at("src/OK.TXT") +
+                         ": the name repeats that of " + at("src/ok.txt") + "\n" + "  " + at("src/\xC4\x80.txt") +
+                         ": the name has a character that Windows-1252 cannot hold\n" + "  " + at("src/") +
+                         ": no file name\n");
     EXPECT_EQ(readFile(at("new.grp")), "an older group");
     EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"new.grp", "other", "src"}));
 
@@ -196,7 +198,7 @@ TEST_F(Create, RefusesMoreFilesThanAGroupHoldsBeforeLookingAtThem)
     Result r = run(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("nothing written; 1 name cannot be packed:\n  32768 files; a group holds at most 32767, "
-                            "where several games' readers stop (--no-limit packs more)\n"),
+                         "where several games' readers stop (--no-limit packs more)\n"),
               std::string::npos);
     EXPECT_FALSE(fileExists(at("new.grp")));
 }
@@ -210,8 +212,8 @@ TEST_F(Create, SkipsItsOwnOutput)
     // The older group, by its own name and by another, is not packed into the new one.
     Result r = run({"create", "@src/MOD.GRP", "@src/A.TXT", "@src/MOD.GRP", "@other/SAME.GRP", "@src/B.TXT"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "morvex-grp: " + at("src/MOD.GRP") + ": file is the group; not packed\n" + "morvex-grp: " +
-                         at("other/SAME.GRP") + ": file is the group; not packed\n");
+    EXPECT_EQ(r.err, "morvex-grp: " + at("src/MOD.GRP") + ": file is the group; not packed\n" +
+                         "morvex-grp: " + at("other/SAME.GRP") + ": file is the group; not packed\n");
     EXPECT_EQ(readFile(at("src/MOD.GRP")), groupImage({{"A.TXT", "a"}, {"B.TXT", "b"}}));
 
     // An input named as the output is not replaced by a group of nothing.

@@ -10,7 +10,7 @@ struct ListCase {
     std::string group;  // written as @g.grp unless empty
     int code;
     std::string out;
-    std::string err;    // a part of standard error
+    std::string err;  // a part of standard error
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -31,15 +31,19 @@ TEST_P(List, PrintsTheDirectory)
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 }
 
-const std::string kLong = "        10         65 A.DAT\n"
-                          "         0         75 EMPTY.TXT\n"
-                          "         5         75 tiles000.art\n";
-const std::string kJson = "[\n"
-                          "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65, \"offset\": 64, \"type\": \"text\"},\n"
-                          "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74, \"type\": \"text\"},\n"
-                          "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75, \"offset\": 74, \"type\": \"art\"}\n"
-                          "]\n";
+const std::string kLong =
+    "        10         65 A.DAT\n"
+    "         0         75 EMPTY.TXT\n"
+    "         5         75 tiles000.art\n";
+const std::string kJson =
+    "[\n"
+    "  {\"name\": \"A.DAT\", \"size\": 10, \"position\": 65, \"offset\": 64, \"type\": \"text\"},\n"
+    "  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74, \"type\": \"text\"},\n"
+    "  {\"name\": \"tiles000.art\", \"size\": 5, \"position\": 75, \"offset\": 74, \"type\": \"art\"}\n"
+    "]\n";
 
+// Case tables keep one case a row, laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, List,
     ::testing::Values(
@@ -69,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"json_of_a_pattern", {"list", "--json", "@g.grp", "e*"}, threeEntries(), 0,
                  "[\n  {\"name\": \"EMPTY.TXT\", \"size\": 0, \"position\": 75, \"offset\": 74, \"type\": \"text\"}\n]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct CheckCase {
     const char* name;
@@ -93,6 +98,7 @@ TEST_P(Check, ReportsEachFault)
 
 std::string withTail(std::string g, const std::string& tail) { return g + tail; }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Check,
     ::testing::Values(
@@ -120,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"repeated_name", groupImage({{"Caf\xE9", "1"}, {"x", ""}, {"CAF\xC9", "2"}}), 1,
                   "entry 3 \"CAF\xC3\x89\": the name repeats entry 1 without regard to case"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(CliTest, CheckCountsEveryProblemAndCannotReadAMissingFile)
 {
@@ -140,10 +147,11 @@ TEST_F(CliTest, CheckTakesSeveralGroupsAndSpeaksJson)
     put("bad.grp", groupImage({{"A", "12"}, {"B", "", -4}, {"C", "3"}}) + "z");
     Result r = run({"check", "--json", "@good.grp", "@bad.grp"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "[\n  {\"group\": \"" + at("good.grp") + "\", \"entries\": 3, \"problems\": 0, \"findings\": []},\n" +
-                         "  {\"group\": \"" + at("bad.grp") + "\", \"entries\": 3, \"problems\": 1, \"findings\": [\n" +
-                         "    {\"entry\": 2, \"kind\": \"negative-size\", \"problem\": true, \"text\": \"negative size -4; "
-                         "the positions of entry 3 and every later entry are unreliable\"}\n  ]}\n]\n");
+    EXPECT_EQ(r.out,
+              "[\n  {\"group\": \"" + at("good.grp") + "\", \"entries\": 3, \"problems\": 0, \"findings\": []},\n" +
+                  "  {\"group\": \"" + at("bad.grp") + "\", \"entries\": 3, \"problems\": 1, \"findings\": [\n" +
+                  "    {\"entry\": 2, \"kind\": \"negative-size\", \"problem\": true, \"text\": \"negative size -4; "
+                  "the positions of entry 3 and every later entry are unreliable\"}\n  ]}\n]\n");
 
     // One group that cannot be read makes the status 2, the others still checked.
     r = run({"check", "@bad.grp", "@none.grp", "@good.grp"});
@@ -195,6 +203,7 @@ TEST_P(Usage, AnswersOrRefuses)
     EXPECT_TRUE(c.out.empty() || r.err.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,
     ::testing::Values(
@@ -220,5 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"stdout_and_folder", {"extract", "-", "-O", "-C", "x"}, 2, "",
                   "-O writes to standard output; -C has no use with it\nTry 'morvex-grp extract --help'."}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(Pattern, MatchesAsTheShellDoesWithoutRegardToCase)
         {"[A-C]1", "d1", false},
         {"[]]", "]", true},
         {"[a-]", "-", true},
-        {"[", "[", true},     // a class that never closes is a plain '['
+        {"[", "[", true},  // a class that never closes is a plain '['
         {"a[b", "a[b", true},
         {"\\*", "*", true},
         {"\\*", "a", false},
@@ -35,8 +35,8 @@ TEST(Pattern, MatchesAsTheShellDoesWithoutRegardToCase)
         {"a\\?", "ab", false},
         {"[\\]]", "]", true},
         {"caf\xC3\xA9*", "CAF\xC9.GRP", true},  // é and É fold together
-        {"?", "\xE9", true},                     // one byte, one character
-        {"\xE9", "\xC9", true},                  // a pattern that is not UTF-8 reads as Windows-1252
+        {"?", "\xE9", true},                    // one byte, one character
+        {"\xE9", "\xC9", true},                 // a pattern that is not UTF-8 reads as Windows-1252
         {"a*", "", false},
     };
     for (const PatternCase& c : cases)

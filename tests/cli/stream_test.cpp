@@ -38,6 +38,8 @@ TEST_P(Stream, ReadsStandardInputOnce)
 const std::string kCut = threeEntries().substr(0, threeEntries().size() - 2);  // the last entry cut short
 const std::string kNegative = groupImage({{"OK", "abc"}, {"NEG", "", -3}, {"AFTER", "de"}});
 
+// Case tables keep one case a row, laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, Stream,
     ::testing::Values(
@@ -64,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"extract_verbose_to_stdout_names_on_stderr", {"extract", "-", "-Ov", "a.dat"}, threeEntries(), 0,
                    "0123456789", {}, "A.DAT\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(CliTest, CreateToStandardOutputGivesTheGroupCreateWrites)
 {

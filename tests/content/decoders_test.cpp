@@ -158,8 +158,8 @@ TEST(Art, TwoTilesDecodeRowByRowWithAttributes)
 
 TEST(Art, SheetPlacesEveryTileAndLeavesGapsTransparent)
 {
-    Bytes file(testkit::artFile(0, {{2, 3, 0, std::string("\x01\x02\x03\x04\x05\x06", 6)}, {0, 0, 0, ""},
-                                    {1, 1, 0, "\x09"}}));
+    Bytes file(
+        testkit::artFile(0, {{2, 3, 0, std::string("\x01\x02\x03\x04\x05\x06", 6)}, {0, 0, 0, ""}, {1, 1, 0, "\x09"}}));
     auto art = decodeArtHeader(file);
     ASSERT_TRUE(art);
     EXPECT_EQ(art->tiles[1].pixels(), 0u);  // an empty slot
@@ -363,8 +363,7 @@ TEST(Sound, DamagedAndUnsupportedSoundsAreDescribed)
         {"rate 0", testkit::vocFile({{9, newData(0, 8, 1, 0, "x")}}), "sample rate of 0"},
         {"no channels", testkit::vocFile({{9, newData(8000, 8, 0, 0, "x")}}), "0 channels"},
         {"bits against codec", testkit::vocFile({{9, newData(8000, 16, 1, 0, "xx")}}), "16 bits"},
-        {"format change",
-         testkit::vocFile({{1, "\x9c\x00\x01"_b}, {9, newData(8000, 8, 1, 0, "x")}}),
+        {"format change", testkit::vocFile({{1, "\x9c\x00\x01"_b}, {9, newData(8000, 8, 1, 0, "x")}}),
          "changes its format at block 2, from 10000 Hz"},
         {"continuation first", testkit::vocFile({{2, "\x01"}}), "has not begun"},
         {"short block 9", testkit::vocFile({{9, "\x01\x02"}}), "shorter than its fields"},
@@ -440,7 +439,7 @@ TEST(Text, Windows1252AndPrintableAndHex)
         bool printable;
     } cases[] = {
         {"hello world\r\n\tok", true},
-        {std::string(19, 'a') + '\x01', true},   // 95 in 100
+        {std::string(19, 'a') + '\x01', true},  // 95 in 100
         {std::string(18, 'a') + "\x01\x02", false},
         {std::string("ab\0c", 4), false},
         {"", false},
@@ -448,7 +447,10 @@ TEST(Text, Windows1252AndPrintableAndHex)
     for (const Case& c : cases)
         EXPECT_EQ(mostlyPrintable(bytesOf(c.bytes)), c.printable) << c.bytes;
 
-    const std::string row("ABCDEFGHIJKLMNO\x7f" "xyz", 19);
+    const std::string row(
+        "ABCDEFGHIJKLMNO\x7f"
+        "xyz",
+        19);
     const auto lines = hexLines(0x10, bytesOf(row));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "00000010  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 7F  ABCDEFGHIJKLMNO.");

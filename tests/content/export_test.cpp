@@ -84,10 +84,11 @@ TEST_F(Export, SheetHoldsEveryTileAndAPaletteFileOverridesTheGroups)
     // 8 pixels: rows 4 wide, both tiles in the first.
     ASSERT_EQ(s.width, 4);
     ASSERT_EQ(s.height, 3);
-    auto g = [](int i) { return opaque(content::expandComponent(i), content::expandComponent(i), content::expandComponent(i)); };
-    const std::array<int, 4> rows[3][4] = {{g(1), g(4), g(7), kClear},
-                                           {g(2), g(5), kClear, kClear},
-                                           {g(3), g(6), kClear, kClear}};
+    auto g = [](int i) {
+        return opaque(content::expandComponent(i), content::expandComponent(i), content::expandComponent(i));
+    };
+    const std::array<int, 4> rows[3][4] = {
+        {g(1), g(4), g(7), kClear}, {g(2), g(5), kClear, kClear}, {g(3), g(6), kClear, kClear}};
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_EQ(s.at(x, y), rows[y][x]) << x << "," << y;
@@ -95,7 +96,9 @@ TEST_F(Export, SheetHoldsEveryTileAndAPaletteFileOverridesTheGroups)
 
 TEST_F(Export, PaletteMapAndSound)
 {
-    group({paletteEntry(), {"E1L1.MAP", squareMap()}, {"TWO.MAP", mapFile(7, {{0, 0, 1, 1}, {1000, 0, 0, 0}}, {})},
+    group({paletteEntry(),
+           {"E1L1.MAP", squareMap()},
+           {"TWO.MAP", mapFile(7, {{0, 0, 1, 1}, {1000, 0, 0, 0}}, {})},
            {"BLOCKS.VOC", everyBlockVoc()}});
 
     ASSERT_EQ(run({"export", "@g.grp", "palette.dat", "@p.png"}).code, 0);
@@ -110,11 +113,11 @@ TEST_F(Export, PaletteMapAndSound)
     ASSERT_EQ(m.width, 1024);
     ASSERT_EQ(m.height, 1024);
     const auto wall = opaque(230, 230, 230), sprite = opaque(80, 200, 255), ground = opaque(24, 24, 32);
-    EXPECT_EQ(m.at(16, 16), wall);        // a corner
+    EXPECT_EQ(m.at(16, 16), wall);  // a corner
     // 1,024 units in 992 pixels: the far walls lie at 16 + 992.
-    EXPECT_EQ(m.at(500, 1008), wall);     // on the south wall
-    EXPECT_EQ(m.at(1008, 300), wall);     // on the east wall
-    EXPECT_EQ(m.at(513, 513), sprite);    // the sprite, beside the arrow's start
+    EXPECT_EQ(m.at(500, 1008), wall);   // on the south wall
+    EXPECT_EQ(m.at(1008, 300), wall);   // on the east wall
+    EXPECT_EQ(m.at(513, 513), sprite);  // the sprite, beside the arrow's start
     EXPECT_EQ(m.at(200, 200), ground);
     EXPECT_EQ(m.at(520, 512), opaque(255, 210, 0));  // the arrow, facing east
     ASSERT_EQ(run({"export", "@g.grp", "TWO.MAP", "@two.png"}).code, 0);
@@ -161,7 +164,8 @@ TEST_F(Export, BadInputFailsWithExit2AndWritesNothing)
         std::vector<std::string> args;
         const char* phrase;
     } cases[] = {
-        {{"CUT.ART", "@out.png", "--palette", "@ok.pal"}, "need 32 bytes of header and tile tables but the file has 30"},
+        {{"CUT.ART", "@out.png", "--palette", "@ok.pal"},
+         "need 32 bytes of header and tile tables but the file has 30"},
         {{"HUGE.ART", "@out.png", "--palette", "@ok.pal"}, "tile 0 (32767 x 32767) reaches past the end"},
         {{"TILES000.ART", "@out.png"}, "700 bytes, fewer than the 768"},
         {{"CUT.MAP", "@out.png"}, "its 1 sprite needs 44 bytes"},

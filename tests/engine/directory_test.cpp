@@ -46,6 +46,8 @@ TEST_P(ReadDirectory, GivesFiguresAsIntegers)
     EXPECT_EQ(directoryFault(d).empty(), c.usable) << directoryFault(d);
 }
 
+// Case tables keep one case a row, laid out by hand.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadDirectory,
     ::testing::Values(
@@ -62,5 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"wrong_signature", groupImage({}, 0, "KenSilvermaN"), false, 0, {}, 0, false},
         DirectoryCase{"shorter_than_a_header", "KenSilverman\1", false, 0, {}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

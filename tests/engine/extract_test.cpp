@@ -16,10 +16,7 @@ namespace {
 struct GroupFixture {
     TempDir dir;
     std::string group = dir.file("g.grp");
-    GroupFixture()
-    {
-        writeFile(group, groupImage({{"A.ART", "0123456789"}, {"B.MAP", ""}, {"C.VOC", "abcde"}}));
-    }
+    GroupFixture() { writeFile(group, groupImage({{"A.ART", "0123456789"}, {"B.MAP", ""}, {"C.VOC", "abcde"}})); }
     int copy(const std::string& name, std::int64_t pos, std::int64_t size)
     {
         FileHandles files;

@@ -45,17 +45,25 @@ TEST(Reader, BuildsTheEntryTable)
         {"empty group", groupImage({}), {}, {17}, {}},
         {"sizes 10, 0, 5",
          groupImage({{"A.ART", std::string(10, 'a')}, {"B.MAP", ""}, {"C.VOC", "ccccc"}}),
-         {"A.ART", "B.MAP", "C.VOC"}, {65, 75, 75, 80}, {10, 0, 5}},
+         {"A.ART", "B.MAP", "C.VOC"},
+         {65, 75, 75, 80},
+         {10, 0, 5}},
         {"12-byte name and an empty name",
          groupImage({{"ABCDEFGHIJKL", "x"}, {std::string("\0Z", 2), "y"}}),
-         {"ABCDEFGHIJKL", ""}, {49, 50, 51}, {1, 1}},
+         {"ABCDEFGHIJKL", ""},
+         {49, 50, 51},
+         {1, 1}},
         {"bytes after the end position change nothing",
          groupImage({{"A", "aa"}}) + "left over from an older group",
-         {"A"}, {33, 35}, {2}},
+         {"A"},
+         {33, 35},
+         {2}},
         {"negative size moves later positions back",
-         groupImage({{"A", "", -4}, {"B", ""}}), {"A", "B"}, {49, 45, 45}, {-4, 0}},
-        {"truncated group reads zero records",
-         groupImage({}, 2), {"", ""}, {49, 49, 49}, {0, 0}},
+         groupImage({{"A", "", -4}, {"B", ""}}),
+         {"A", "B"},
+         {49, 45, 45},
+         {-4, 0}},
+        {"truncated group reads zero records", groupImage({}, 2), {"", ""}, {49, 49, 49}, {0, 0}},
     };
     for (const auto& c : cases) {
         Walk w = walk(c.image);
@@ -87,7 +95,7 @@ TEST(Reader, HeaderFiguresFailOutsideTheirRange)
     struct Case {
         std::int32_t count;
         bool overflows;
-    } cases[] = {{0, false}, {134217726, false}, {134217727, true},
+    } cases[] = {{0, false},          {134217726, false}, {134217727, true},
                  {-134217729, false}, {-134217730, true}, {INT32_MIN, true}};
     for (const auto& c : cases) {
         bool failed = false;

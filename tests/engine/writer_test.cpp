@@ -90,8 +90,8 @@ TEST(Writer, WritesTheLayoutByteForByte)
     b.put("c.voc", "vvvvv");
     Made out = b.make({"a.art", "B.MAP", "c.voc"});
     ASSERT_EQ(out.kind, Kind::Done) << out.description;
-    std::string expect = "KenSilverman" + le(3) + field("a.art") + le(10) + field("B.MAP") + le(3) +
-                         field("c.voc") + le(5) + "0123456789xyzvvvvv";
+    std::string expect = "KenSilverman" + le(3) + field("a.art") + le(10) + field("B.MAP") + le(3) + field("c.voc") +
+                         le(5) + "0123456789xyzvvvvv";
     EXPECT_EQ(readFile(b.dir.file("NEW.GRP")), expect);
     EXPECT_EQ(expect.size(), 82u);
     EXPECT_EQ(b.progress, (Names{"a.art", "B.MAP", "c.voc"}));
@@ -148,7 +148,12 @@ TEST(Writer, StopsAndFailuresLeaveNoGroupAndKeepAnOlderOne)
         int error;
         std::string longName;
     } cases[] = {
-        {"13 characters at 3 of 5", {"A", "B", "ABCDEFGHI.ART", "D", "E"}, "NEW.GRP", Kind::LongName, 0, "ABCDEFGHI.ART"},
+        {"13 characters at 3 of 5",
+         {"A", "B", "ABCDEFGHI.ART", "D", "E"},
+         "NEW.GRP",
+         Kind::LongName,
+         0,
+         "ABCDEFGHI.ART"},
         {"missing file at entry 2", {"A", "MISSING", "B"}, "NEW.GRP", Kind::Failed, err::FileNotFound, ""},
         {"missing before a long name", {"MISSING", "ABCDEFGHI.ART"}, "NEW.GRP", Kind::Failed, err::FileNotFound, ""},
         {"empty group name names the folder", {"A"}, "", Kind::Failed, err::PathFileAccess, ""},

@@ -38,8 +38,7 @@ public:
     {
         if (::geteuid() == 0) {
             mounted_ = privateMounts() && ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
-            ok_ = mounted_ &&
-                  ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            ok_ = mounted_ && ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
         } else {
             ok_ = ::chmod(path.c_str(), 0555) == 0;
         }

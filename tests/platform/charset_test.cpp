@@ -25,9 +25,15 @@ TEST(Charset, WildcardsMatchWithoutRegardToCase)
         const char* name;
         bool match;
     } cases[] = {
-        {"*.grp", "DUKE3D.GRP", true},   {"*.grp", "duke3d.grp.bak", false}, {"*.art", "TILES000.ART", true},
-        {"*.", "README", true},          {"*.", "readme.txt", false},        {"?.map", "e.MAP", true},
-        {"*.voc", "\xC3\xA9t\xC3\xA9.VOC", true}, {"\xC3\xA9*", "\xC3\x89T\xC3\x89", true}, {"*", "", true},
+        {"*.grp", "DUKE3D.GRP", true},
+        {"*.grp", "duke3d.grp.bak", false},
+        {"*.art", "TILES000.ART", true},
+        {"*.", "README", true},
+        {"*.", "readme.txt", false},
+        {"?.map", "e.MAP", true},
+        {"*.voc", "\xC3\xA9t\xC3\xA9.VOC", true},
+        {"\xC3\xA9*", "\xC3\x89T\xC3\x89", true},
+        {"*", "", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -38,8 +44,8 @@ TEST(Charset, FileNamesShowAsUtf8WhenValidElseAsWindows1252)
     struct Case {
         const char* label;
         std::string bytes;
-        std::string text;   // nameText
-        std::string fold;   // foldCase
+        std::string text;  // nameText
+        std::string fold;  // foldCase
     } cases[] = {
         {"UTF-8 name", "caf\xC3\xA9.grp", "caf\xC3\xA9.grp", "CAF\xC3\x89.GRP"},
         {"Latin-1 name", "caf\xE9.grp", "caf\xC3\xA9.grp", "CAF\xC3\x89.GRP"},

@@ -103,7 +103,12 @@ TEST(Handles, AGuardClosesOnlyItsOwnOpens)
                   }),
                   err::InputPastEnd);
         EXPECT_TRUE(own.holds(1));
-        EXPECT_EQ(own.opening(3, [&] { files.openRead(3, dir.file("b")); return 7; }), 7);
+        EXPECT_EQ(own.opening(3,
+                              [&] {
+                                  files.openRead(3, dir.file("b"));
+                                  return 7;
+                              }),
+                  7);
         EXPECT_TRUE(own.holds(3));
     }
     EXPECT_FALSE(files.isOpen(1));

@@ -57,7 +57,7 @@ std::vector<std::string> partFiles(const std::string& folder)
 
 struct SaveCase {
     const char* name;
-    bool asUser;                                // run the save as an ordinary user
+    bool asUser;  // run the save as an ordinary user
     SaveMode mode;
     Links links;
     const char* target;                         // the path saved, in the test's folder
@@ -118,16 +118,14 @@ const SaveCase kCases[] = {
          EXPECT_TRUE(partFiles(d.file("real")).empty());
      }},
     {"ALinkThatPointsNowhereIsRefused", false, SaveMode::Replace, Links::Follow, "t",
-     [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); },
-     err::PathFileAccess,
+     [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); }, err::PathFileAccess,
      [](const TempDir& d) {
          EXPECT_TRUE(isLink(d.file("t")));
          EXPECT_FALSE(fileExists(d.file("gone")));
      }},
     // Only a missing end is "nowhere"; any other failure names its own cause.
     {"ALinkLoopIsNamedAsSuch", false, SaveMode::Replace, Links::Follow, "t",
-     [](const TempDir& d) { ASSERT_EQ(::symlink("t", d.file("t").c_str()), 0); },
-     err::PathNotFound,
+     [](const TempDir& d) { ASSERT_EQ(::symlink("t", d.file("t").c_str()), 0); }, err::PathNotFound,
      [](const TempDir& d) { EXPECT_TRUE(isLink(d.file("t"))); }},
     {"AReplacedFileKeepsItsMode", false, SaveMode::Atomic, Links::Follow, "t",
      [](const TempDir& d) {
@@ -146,15 +144,13 @@ const SaveCase kCases[] = {
          EXPECT_EQ(modeOf(d.file("t")), 0666u & ~mask);
      }},
     {"AReadOnlyFolderWithAWritableTargetIsWrittenInPlace", true, SaveMode::Replace, Links::Follow, "ro/t",
-     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older and longer"); },
-     0,
+     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older and longer"); }, 0,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("ro/t")), "new") << "cut to the new length";
          ::chmod(d.file("ro").c_str(), 0755);
      }},
     {"AGroupInAReadOnlyFolderIsRefused", true, SaveMode::Atomic, Links::Follow, "ro/t",
-     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older"); },
-     err::PathFileAccess,
+     [](const TempDir& d) { readOnlyFolderWithTarget(d, "older"); }, err::PathFileAccess,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("ro/t")), "older");
          ::chmod(d.file("ro").c_str(), 0755);
@@ -169,8 +165,9 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("t")), "new");
          EXPECT_EQ(readFile(d.file(".morvex-0000000000000000-0.part")), "stale");
      }},
-    {"AFolderIsNoTarget", false, SaveMode::Replace, Links::Follow, "t", [](const TempDir& d) { ::mkdir(d.file("t").c_str(), 0755); },
-     err::PathFileAccess, [](const TempDir& d) { EXPECT_TRUE(folderNames(d.file("t")).empty()); }},
+    {"AFolderIsNoTarget", false, SaveMode::Replace, Links::Follow, "t",
+     [](const TempDir& d) { ::mkdir(d.file("t").c_str(), 0755); }, err::PathFileAccess,
+     [](const TempDir& d) { EXPECT_TRUE(folderNames(d.file("t")).empty()); }},
     {"CreateNewKeepsAnExistingFile", false, SaveMode::CreateNew, Links::Follow, "t",
      [](const TempDir& d) { writeFile(d.file("t"), "older"); }, err::FileExists,
      [](const TempDir& d) { EXPECT_EQ(readFile(d.file("t")), "older"); }},
@@ -189,8 +186,7 @@ const SaveCase kCases[] = {
          EXPECT_TRUE(partFiles(d.file("elsewhere")).empty());
      }},
     {"AnExtractionReplacesADanglingLink", false, SaveMode::Replace, Links::Replace, "t",
-     [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); },
-     0,
+     [](const TempDir& d) { ASSERT_EQ(::symlink("gone/file", d.file("t").c_str()), 0); }, 0,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("t")), "new");
          EXPECT_FALSE(fileExists(d.file("gone")));
@@ -225,15 +221,13 @@ const SaveCase kCases[] = {
      }},
     // Root's file, writable by all, in a folder open to all.
     {"AnOwnerThatCannotBeKeptIsWrittenInPlace", true, SaveMode::Replace, Links::Replace, "t",
-     [](const TempDir& d) { ownedByRoot(d, "older and longer"); },
-     0,
+     [](const TempDir& d) { ownedByRoot(d, "older and longer"); }, 0,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("t")), "new");
          EXPECT_EQ(ownerOf(d.file("t")), 0u);
      }},
     {"AGroupWhoseOwnerCannotBeKeptIsRefused", true, SaveMode::Atomic, Links::Follow, "t",
-     [](const TempDir& d) { ownedByRoot(d, "older"); },
-     err::PathFileAccess,
+     [](const TempDir& d) { ownedByRoot(d, "older"); }, err::PathFileAccess,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("t")), "older");
          EXPECT_EQ(ownerOf(d.file("t")), 0u);
@@ -257,8 +251,8 @@ const SaveCase kCases[] = {
          EXPECT_EQ(st.st_uid, kNobody);
          EXPECT_EQ(st.st_gid, 0u);
      }},
-    {"AMissingFolderIsPathNotFound", false, SaveMode::Atomic, Links::Follow, "no/t", [](const TempDir&) {}, err::PathNotFound,
-     [](const TempDir&) {}},
+    {"AMissingFolderIsPathNotFound", false, SaveMode::Atomic, Links::Follow, "no/t", [](const TempDir&) {},
+     err::PathNotFound, [](const TempDir&) {}},
 };
 
 class Save : public testing::TestWithParam<SaveCase> {};

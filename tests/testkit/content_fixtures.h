@@ -142,8 +142,8 @@ inline std::string mapFile(int version, const std::vector<MapWall>& walls, const
 // one sprite in its middle, start at (512, 512) facing east.
 inline std::string squareMap(int version = 7)
 {
-    return mapFile(version, {{0, 0, 1}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}}, {{512, 512, 0, 1}}, 1, 512,
-                   512, 0, 0);
+    return mapFile(version, {{0, 0, 1}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}}, {{512, 512, 0, 1}}, 1, 512, 512,
+                   0, 0);
 }
 
 // A VOC file: the 26-byte header, then raw blocks (type, 24-bit length,

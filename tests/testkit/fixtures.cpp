@@ -94,8 +94,8 @@ FatDisk::FatDisk() : mountPoint_(dir_.file("disk"))
     if (::geteuid() != 0 || ::mkdir(mountPoint_.c_str(), 0755) != 0)
         return;
     const std::string image = dir_.file("fat.img");
-    const std::string cmd = "mkfs.vfat -C '" + image + "' 2048 >/dev/null 2>&1 && fusefat -o rw+ '" + image +
-                            "' '" + mountPoint_ + "' >/dev/null 2>&1";
+    const std::string cmd = "mkfs.vfat -C '" + image + "' 2048 >/dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" +
+                            mountPoint_ + "' >/dev/null 2>&1";
     struct statfs fs {};
     constexpr long kFuse = 0x65735546;
     mounted_ = std::system(cmd.c_str()) == 0 && ::statfs(mountPoint_.c_str(), &fs) == 0 && fs.f_type == kFuse;

@@ -35,11 +35,11 @@ public:
     void showHelp(QWidget* owner, const QString& file, int context) override;
 
     std::vector<Box> boxes;
-    QStringList answers;   // taken from the front by input(); empty: cancelled
-    QStringList prompts;   // "title|prompt" of every input box
-    QStringList folders;   // folders opened in the file manager, as shown
+    QStringList answers;  // taken from the front by input(); empty: cancelled
+    QStringList prompts;  // "title|prompt" of every input box
+    QStringList folders;  // folders opened in the file manager, as shown
     std::vector<Help> helps;
-    QStringList events;    // "box:TITLE:TEXT", "beep", "input:TITLE", "open:F", "help:N"
+    QStringList events;                     // "box:TITLE:TEXT", "beep", "input:TITLE", "open:F", "help:N"
     std::function<void(const Box&)> onBox;  // runs while a box is "shown"
 
     void clear();

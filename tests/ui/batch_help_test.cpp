@@ -146,11 +146,16 @@ TEST_F(Help, F1TakesTheFocusedControlsNumberElseItsWindows)
         QWidget* focus;
         int context;
     } cases[] = {
-        {"browser file list", &f, f.File1, 12},   {"search box", &f, f.Text1, 13},
-        {"reset", &f, f.Command2, 1},             {"browser drive list", &f, f.Drive1, 12},
-        {"builder drive list", &b, b.Drive1, 1},  {"builder file list", &b, b.File1, 3},
-        {"group name", &b, b.GrpName, 8},         {"make group", &b, b.Command3, 9},
-        {"batch name box", &m, m.Text1, 11},      {"batch command line", &m, m.Text2, 11},
+        {"browser file list", &f, f.File1, 12},
+        {"search box", &f, f.Text1, 13},
+        {"reset", &f, f.Command2, 1},
+        {"browser drive list", &f, f.Drive1, 12},
+        {"builder drive list", &b, b.Drive1, 1},
+        {"builder file list", &b, b.File1, 3},
+        {"group name", &b, b.GrpName, 8},
+        {"make group", &b, b.Command3, 9},
+        {"batch name box", &m, m.Text1, 11},
+        {"batch command line", &m, m.Text2, 11},
     };
     for (const auto& c : cases) {
         c.focus->setFocus();

@@ -17,7 +17,8 @@ TEST(CatchErr, BothTablesRowByRow)
         {7, "Machine outta memory Clodhop!", "Machine outta memory Clodhop!", "Clodhop Moment 7", Icon::None},
         {18, "Clodhop stopped process!", "Clodhop stopped process!", "Clodhop Moment 8", Icon::None},
         {53, "I cain't find that file!", "File not found!", "Clodhop Moment 53", Icon::Critical},
-        {75, "We lost Clodhop, cain't find the path!", "Path/file access error Clodhop!", "Clodhop Moment 75", Icon::None},
+        {75, "We lost Clodhop, cain't find the path!", "Path/file access error Clodhop!", "Clodhop Moment 75",
+         Icon::None},
         {76, "Path?", "Path not found!", "Clodhop Moment 76", Icon::None},
         {52, "52, Bad name", "52, Bad name", "Random Clodhop Moment", Icon::None},
         {61, "61, Bad name", "61, Bad name", "Random Clodhop Moment", Icon::None},
@@ -25,7 +26,8 @@ TEST(CatchErr, BothTablesRowByRow)
         {-7, "-7, Bad name", "-7, Bad name", "Random Clodhop Moment", Icon::None},
     };
     for (const auto& c : cases) {
-        for (auto [table, text] : {std::pair{ReportTable::Browser, c.browserText}, std::pair{ReportTable::Builder, c.builderText}}) {
+        for (auto [table, text] :
+             {std::pair{ReportTable::Browser, c.browserText}, std::pair{ReportTable::Builder, c.builderText}}) {
             Report r = reportFor(table, c.number, "Bad name", "/");
             EXPECT_EQ(r.text, text) << c.number;
             EXPECT_EQ(r.title, c.title) << c.number;

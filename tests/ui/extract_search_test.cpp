@@ -171,7 +171,8 @@ class Search : public Extraction {};
 
 TEST_F(Search, SelectsEveryHitAndKeepsEarlierSelections)
 {
-    openGroup("g.grp", groupImage({{"TILES000.ART", "t"}, {"README.TXT", "r"}, {"TILES001.ART", "u"}, {"E1L1.MAP", "m"}}));
+    openGroup("g.grp",
+              groupImage({{"TILES000.ART", "t"}, {"README.TXT", "r"}, {"TILES001.ART", "u"}, {"E1L1.MAP", "m"}}));
     f.List1->setSelected(3, true);
     f.Text1->setText("art");
     f.Text1_KeyDown(key::Enter, 0);

@@ -49,7 +49,12 @@ TEST_F(Browser, OpensGroupsIntoTheEntryTable)
         {"empty group", groupImage({}), {}, {"17"}, {}, "g.grp - 0"},
         {"three entries", kThree, {"A.ART", "B.MAP", "C.VOC"}, {"65", "75", "75", "80"}, {"10", "0", "5"}, "g.grp - 3"},
         {"truncated group", groupImage({}, 2), {"", ""}, {"49", "49", "49"}, {"0", "0"}, "g.grp - 2"},
-        {"high bytes are letters", groupImage({{"\xE9t\xE9.voc", "x"}}), {"\u00E9t\u00E9.voc"}, {"33", "34"}, {"1"}, "g.grp - 1"},
+        {"high bytes are letters",
+         groupImage({{"\xE9t\xE9.voc", "x"}}),
+         {"\u00E9t\u00E9.voc"},
+         {"33", "34"},
+         {"1"},
+         "g.grp - 1"},
     };
     for (const auto& c : cases) {
         dialogs.clear();
@@ -93,8 +98,8 @@ TEST_F(Browser, TrappedFailuresReportThroughCatchErr)
         {"count -1", groupImage({}, -1), "5, ", "Random Clodhop Moment", "g.grp - -1"},
         {"count 134,217,727 before the signature", groupImage({}, 134217727, "not a group!"),
          "Yore Buffer Overflowed Clodhop!", "Clodhop Moment 6", "Kastrel"},
-        {"total past 32 bits", groupImage({{"BIG", "", INT32_MAX}, {"ONE", "x"}}),
-         "Yore Buffer Overflowed Clodhop!", "Clodhop Moment 6", "g.grp - 2"},
+        {"total past 32 bits", groupImage({{"BIG", "", INT32_MAX}, {"ONE", "x"}}), "Yore Buffer Overflowed Clodhop!",
+         "Clodhop Moment 6", "g.grp - 2"},
         {"more entries than a list holds", groupImage({}, 40000), "5, ", "Random Clodhop Moment", "g.grp - 40000"},
     };
     for (const auto& c : cases) {
@@ -176,7 +181,8 @@ TEST_F(Browser, FolderChangeEmptiesTableAndDetails)
 
 TEST_F(Browser, DetailsPanelShowsTheCurrentEntry)
 {
-    openGroup("g.grp", groupImage({{"ZERO", ""}, {"NINES", std::string(999, '9')}, {"MILLION", std::string(1234567, 'm')}}));
+    openGroup("g.grp",
+              groupImage({{"ZERO", ""}, {"NINES", std::string(999, '9')}, {"MILLION", std::string(1234567, 'm')}}));
     struct Case {
         int row;
         QString size, number, pos;

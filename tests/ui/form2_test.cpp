@@ -38,10 +38,7 @@ protected:
         b.GrpName->setText(group);
         b.Command3_Click();
     }
-    std::vector<QWidget*> locked()
-    {
-        return {b.Drive1, b.Dir1, b.File1, b.List2, b.Text1, b.Command3, b.Command2};
-    }
+    std::vector<QWidget*> locked() { return {b.Drive1, b.Dir1, b.File1, b.List2, b.Text1, b.Command3, b.Command2}; }
     bool allUnlocked()
     {
         for (QWidget* w : locked())
@@ -136,8 +133,8 @@ TEST_F(Builder, RenameChecksTheLengthAndNeverReplaces)
     struct Case {
         const char* label;
         QString answer;
-        QString expectFile;     // the name the file has afterwards
-        QString boxTitle;       // "" for no box
+        QString expectFile;  // the name the file has afterwards
+        QString boxTitle;    // "" for no box
     } cases[] = {
         {"13 characters refused", "ABCDEFGHI.ART", "longfilename.art", "Lenght Error"},
         {"cancelled", "", "longfilename.art", ""},
@@ -233,9 +230,13 @@ TEST_F(Builder, EveryOutcomeUnlocksTheControls)
         Icon icon;
         int currentRow;  // at the box: the row that stopped the build
     } cases[] = {
-        {"long name in the third row", {"A", "A", "ABCDEFGHI.ART", "A"}, "NEW.GRP",
+        {"long name in the third row",
+         {"A", "A", "ABCDEFGHI.ART", "A"},
+         "NEW.GRP",
          "You'll have to rename it.\r\nIt can only be 12 characters.\r\nRight click the file to rename.",
-         "Long file name detected", Icon::None, 2},
+         "Long file name detected",
+         Icon::None,
+         2},
         {"missing file", {"A", "GONE", "A"}, "NEW.GRP", "File not found!", "Clodhop Moment 53", Icon::Critical, 1},
         {"blank group name", {"A"}, "   ", "Path/file access error Clodhop!", "Clodhop Moment 75", Icon::None, -1},
         {"empty group list", {}, "EMPTY.GRP", "Yew done done it Clodhop!", "No Error.", Icon::None, -1},
@@ -310,8 +311,10 @@ TEST_F(Builder, ItsFileListShowsWhatTheBrowserExtracts)
     ASSERT_EQ(rows(b.File1), QStringList{"g.grp"});
     f.List1->setSelected(0, true);
     f.Xtract_Click();  // one entry
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(b.File1).contains("A.DAT"); })) << rows(b.File1).join("|").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(b.File1).contains("A.DAT"); }))
+        << rows(b.File1).join("|").toStdString();
     f.List1->setSelected(1, true);
     f.Xtract_Click();  // both, each a refresh
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(b.File1).contains("B.DAT"); })) << rows(b.File1).join("|").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows(b.File1).contains("B.DAT"); }))
+        << rows(b.File1).join("|").toStdString();
 }

@@ -37,8 +37,8 @@ QColor colourOf(const std::array<std::uint8_t, 768>& six, int i)
 }
 
 // The square of squareMap with wall 0 between two sectors.
-const std::string kMap = mapFile(7, {{0, 0, 1, 2}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}}, {{256, 256}}, 1,
-                                 512, 512, 0, 0);
+const std::string kMap =
+    mapFile(7, {{0, 0, 1, 2}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}}, {{256, 256}}, 1, 512, 512, 0, 0);
 
 class PreviewWindow : public WindowTest {
 protected:
@@ -65,7 +65,9 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
                                    {"E1L1.MAP", kMap},
                                    {"BLIP.VOC", everyBlockVoc()},
                                    {"GAME.CON", "define X 1\r\n// caf\xE9\r\n"},
-                                   {"DATA.BIN", std::string("\x00\x01" "ABC", 5)}}));
+                                   {"DATA.BIN", std::string("\x00\x01"
+                                                            "ABC",
+                                                            5)}}));
     ASSERT_EQ(f.List1->listCount(), 6);
     struct Case {
         int row;
@@ -84,15 +86,19 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
              ASSERT_EQ(p.Tiles->thumbRect(1).size(), QSize(2, 1));
              const QPoint a = p.Tiles->thumbRect(0).topLeft(), b = p.Tiles->thumbRect(1).topLeft();
              const QColor background = shot.pixelColor(p.Tiles->cellRect(1).topLeft() + QPoint(1, 1));
-             for (auto [at, colour] : {std::pair{a, colourOf(six, 1)}, {a + QPoint(0, 2), colourOf(six, 3)},
-                                       {a + QPoint(1, 0), colourOf(six, 4)}, {a + QPoint(1, 2), colourOf(six, 6)},
-                                       {b, colourOf(six, 7)}, {b + QPoint(1, 0), background}})
+             for (auto [at, colour] : {std::pair{a, colourOf(six, 1)},
+                                       {a + QPoint(0, 2), colourOf(six, 3)},
+                                       {a + QPoint(1, 0), colourOf(six, 4)},
+                                       {a + QPoint(1, 2), colourOf(six, 6)},
+                                       {b, colourOf(six, 7)},
+                                       {b + QPoint(1, 0), background}})
                  EXPECT_EQ(shot.pixelColor(at), colour) << at.x() << "," << at.y();
              // A click on a tile shows it large at a whole zoom, with its attributes.
              QTest::mouseClick(p.Tiles->viewport(), Qt::LeftButton, {}, a);
              EXPECT_GE(p.Tile->zoom(), 2);
-             EXPECT_EQ(p.TileInfo->text(), "Tile 10: 2 x 3\nAnimation: 5 frames, forward, speed 7\n"
-                                           "Centre offset: x -2, y 3");
+             EXPECT_EQ(p.TileInfo->text(),
+                       "Tile 10: 2 x 3\nAnimation: 5 frames, forward, speed 7\n"
+                       "Centre offset: x -2, y 3");
              const QImage large = p.Tile->viewport()->grab().toImage();
              const int z = p.Tile->zoom();
              const QPoint origin((large.width() - 2 * z) / 2, (large.height() - 3 * z) / 2);

@@ -94,8 +94,8 @@ struct Source {
     const char* name;
     std::size_t size;
 };
-const Source kSources[] = {{"SRC1.ART", 100}, {"SRC2.MAP", 7},   {"SRC3.VOC", 300},
-                           {"tiles.art", 33}, {"ZERO.CON", 0},   {"LONGSOURCE1.ART", 12}};
+const Source kSources[] = {{"SRC1.ART", 100}, {"SRC2.MAP", 7}, {"SRC3.VOC", 300},
+                           {"tiles.art", 33}, {"ZERO.CON", 0}, {"LONGSOURCE1.ART", 12}};
 
 // ---- A group read back by its bytes, independent of the engine -------------------
 
@@ -152,11 +152,16 @@ bool legitimateBox(const QString& title, const QString& text)
     static const QRegularExpression extracted(
         R"(^We Done Clodhop! Items extracted = \d+(\r\nItems that could not be extracted = \d+)?$)");
     static const QRegularExpression found(R"(^We Done Clodhop! Items found = \d+$)");
-    static const std::set<QString> momentTexts = {
-        "Yore Buffer Overflowed Clodhop!", "Buffer overflow Clodhop!", "Machine outta memory Clodhop!",
-        "Clodhop stopped process!",       "I cain't find that file!", "File not found!",
-        "We lost Clodhop, cain't find the path!", "Path/file access error Clodhop!", "Path?",
-        "Path not found!"};
+    static const std::set<QString> momentTexts = {"Yore Buffer Overflowed Clodhop!",
+                                                  "Buffer overflow Clodhop!",
+                                                  "Machine outta memory Clodhop!",
+                                                  "Clodhop stopped process!",
+                                                  "I cain't find that file!",
+                                                  "File not found!",
+                                                  "We lost Clodhop, cain't find the path!",
+                                                  "Path/file access error Clodhop!",
+                                                  "Path?",
+                                                  "Path not found!"};
     if (title == "No Errors!")
         return text == "We Done Clodhop!";
     if (title == "No Error.")
@@ -375,7 +380,10 @@ private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     template <typename T>
-    const T& oneOf(const std::vector<T>& v) { return v[static_cast<std::size_t>(pick(static_cast<int>(v.size())))]; }
+    const T& oneOf(const std::vector<T>& v)
+    {
+        return v[static_cast<std::size_t>(pick(static_cast<int>(v.size())))];
+    }
 
     // ---- Events ----
 
@@ -422,10 +430,16 @@ private:
             clickRow(list, row, b, dbl);
             return;
         }
-        static const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
-            {Qt::Key_Down, {}}, {Qt::Key_Up, {}}, {Qt::Key_Space, {}}, {Qt::Key_Return, {}},
-            {Qt::Key_Minus, Qt::KeypadModifier}, {Qt::Key_Plus, Qt::KeypadModifier}, {Qt::Key_F1, {}},
-            {Qt::Key_End, {}}, {Qt::Key_Home, {}}, {Qt::Key_PageDown, {}}};
+        static const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {{Qt::Key_Down, {}},
+                                                                                    {Qt::Key_Up, {}},
+                                                                                    {Qt::Key_Space, {}},
+                                                                                    {Qt::Key_Return, {}},
+                                                                                    {Qt::Key_Minus, Qt::KeypadModifier},
+                                                                                    {Qt::Key_Plus, Qt::KeypadModifier},
+                                                                                    {Qt::Key_F1, {}},
+                                                                                    {Qt::Key_End, {}},
+                                                                                    {Qt::Key_Home, {}},
+                                                                                    {Qt::Key_PageDown, {}}};
         const auto& [k, m] = oneOf(keys);
         log(name + " key " + QKeySequence(k | m).toString().toStdString() + (multi ? "" : ""));
         QTest::keyClick(list, k, m);
@@ -533,8 +547,8 @@ private:
 
     static const std::vector<QString>& renameAnswers()
     {
-        static const std::vector<QString> a = {"",         "REN1.DAT", "Ren2.art",     "REN3.GRP",  "SRC1.ART",
-                                               "../OUT.DAT", ".",      "TOOLONGNAME1.X", "sub/IN.DAT"};
+        static const std::vector<QString> a = {"",           "REN1.DAT", "Ren2.art",       "REN3.GRP",  "SRC1.ART",
+                                               "../OUT.DAT", ".",        "TOOLONGNAME1.X", "sub/IN.DAT"};
         return a;
     }
 
@@ -542,7 +556,8 @@ private:
     {
         static const std::vector<QString> searches = {"E", "E00", "DAT", "E1", "0.A", "PAL", "X", "S", "e2", "T"};
         switch (pick(26)) {
-        case 20: case 21: {
+        case 20:
+        case 21: {
             // Open a group: the big one more often than the rest.
             int row = -1;
             for (int r = 0; r < f.File1->listCount() && chance(0.5); ++r)
@@ -557,7 +572,10 @@ private:
             button("Form1.OpeGrp", f.OpeGrp);
             return;
         }
-        case 23: case 24: case 1: case 2: {
+        case 23:
+        case 24:
+        case 1:
+        case 2: {
             std::vector<QString> texts = searches;
             if (const int row = someRow(f.List1); row >= 0 && !f.List1->list(row).isEmpty()) {
                 const QString name = f.List1->list(row);
@@ -578,7 +596,9 @@ private:
             return;
         }
         case 3: button("Form1.OpeGrp", f.OpeGrp); return;
-        case 4: case 5: case 6: listAction("Form1.List1", f.List1, true); return;
+        case 4:
+        case 5:
+        case 6: listAction("Form1.List1", f.List1, true); return;
         case 7: button("Form1.Xtract", f.Xtract); return;
         case 8: button("Form1.Command2", f.Command2); return;
         case 9: typeInto("Form1.Text1", f.Text1, searches, chance(0.6)); return;
@@ -627,15 +647,20 @@ private:
     void builderAction(Form2& g)
     {
         static const std::vector<QString> exts = {"DAT", "ART", "MAP", "grp", "", "VOC", "con", "A"};
-        static const std::vector<QString> groups = {"OUT1.GRP", "OUT2.GRP", "sub/OUT3.GRP", "NEW.GRP  ", "OUT1.GRP",
-                                                    "SMALL.GRP", "", "REN1.DAT", "OUT2.GRP"};
+        static const std::vector<QString> groups = {"OUT1.GRP",  "OUT2.GRP", "sub/OUT3.GRP", "NEW.GRP  ", "OUT1.GRP",
+                                                    "SMALL.GRP", "",         "REN1.DAT",     "OUT2.GRP"};
         switch (pick(18)) {
-        case 0: case 1: case 2: {
+        case 0:
+        case 1:
+        case 2: {
             const int row = someRow(g.File1);
             if (row < 0)
                 return;
             const int how = pick(3);
-            log(std::string("Form2.File1 ") + (how == 0 ? "dblclick " : how == 1 ? "rightclick " : "keypad-plus ") +
+            log(std::string("Form2.File1 ") +
+                (how == 0   ? "dblclick "
+                 : how == 1 ? "rightclick "
+                            : "keypad-plus ") +
                 g.File1->list(row).toStdString() + " answer \"" + session_->dialogs.answers.value(0).toStdString() +
                 "\"");
             if (how == 2) {
@@ -651,7 +676,8 @@ private:
         case 5: listAction("Form2.List1", g.List1, false); return;
         case 6: button("Form2.Command2", g.Command2); return;
         case 7: typeInto("Form2.GrpName", g.GrpName, groups, false); return;
-        case 8: case 9:
+        case 8:
+        case 9:
             if (g.GrpName->text().isEmpty() && chance(0.8))
                 typeInto("Form2.GrpName", g.GrpName, groups, false);
             button("Form2.Command3", g.Command3);
@@ -686,7 +712,8 @@ private:
         switch (pick(7)) {
         case 0: typeInto("MkBat.Text1", b.Text1, names, chance(0.5)); return;
         case 1: typeInto("MkBat.Text2", b.Text2, lines, chance(0.5)); return;
-        case 2: case 3: button("MkBat.Command1", b.Command1); return;
+        case 2:
+        case 3: button("MkBat.Command1", b.Command1); return;
         case 4: mnemonic("MkBat", &b, 'M'); return;
         case 5:
             log("MkBat F1");

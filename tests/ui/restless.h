@@ -13,15 +13,15 @@ namespace morvex::testkit {
 
 struct RestlessResult {
     bool ok = true;
-    std::string fault;           // the first invariant broken, if any
+    std::string fault;                    // the first invariant broken, if any
     std::vector<std::string> lastEvents;  // the events that led to it
-    long events = 0;             // events sent, nested ones included
-    long nested = 0;             // of those, sent during a yield
-    int sessions = 0;            // main-window lifetimes
-    int builds = 0;              // groups built and read back
-    int extracted = 0;           // files extracted and compared
+    long events = 0;                      // events sent, nested ones included
+    long nested = 0;                      // of those, sent during a yield
+    int sessions = 0;                     // main-window lifetimes
+    int builds = 0;                       // groups built and read back
+    int extracted = 0;                    // files extracted and compared
     int boxes = 0;
-    int listIndexBoxes = 0;      // "380, ..." or "381, ..." reports
+    int listIndexBoxes = 0;          // "380, ..." or "381, ..." reports
     int mainClosedMidOperation = 0;  // closes of the browser inside a yield
     std::string summary() const;
 };

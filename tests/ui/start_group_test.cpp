@@ -52,12 +52,18 @@ TEST(StartArguments, EachCommandLineAsked)
         {{"--version"}, Kind::Version, "morvex 1."},
         {{t.file("g.grp")}, Kind::Group},
         {{"--", t.file("-dash.grp")}, Kind::Group},
-        {{t.file("g.grp"), t.file("g.grp")}, Kind::Refused, "Morvex opens one group file at a time, and was given 2 arguments."},
+        {{t.file("g.grp"), t.file("g.grp")},
+         Kind::Refused,
+         "Morvex opens one group file at a time, and was given 2 arguments."},
         {{"-x"}, Kind::Refused, "Morvex does not know the option \"-x\"."},
-        {{t.file("none.grp")}, Kind::Refused, "Morvex cannot open \"" + t.file("none.grp") + "\": there is no such file."},
+        {{t.file("none.grp")},
+         Kind::Refused,
+         "Morvex cannot open \"" + t.file("none.grp") + "\": there is no such file."},
         {{t.file("sub")}, Kind::Refused, "Morvex cannot open \"" + t.file("sub") + "\": it is a folder, not a file."},
         {{"/dev/null"}, Kind::Refused, "Morvex cannot open \"/dev/null\": it is not a plain file."},
-        {{t.file("g.grp/x")}, Kind::Refused, "Morvex cannot open \"" + t.file("g.grp/x") + "\": there is no such file."},
+        {{t.file("g.grp/x")},
+         Kind::Refused,
+         "Morvex cannot open \"" + t.file("g.grp/x") + "\": there is no such file."},
         {{""}, Kind::Refused, "Morvex cannot open a group with an empty name."},
     };
     for (const auto& c : cases) {
@@ -122,7 +128,8 @@ TEST(StartWithAGroup, WhatCannotBeOpenedEndsInOneReport)
         {"a folder whose name is not UTF-8", "\xE9/g.grp", kGroup, "Path?", "Clodhop Moment 76"},
         {"a folder the user may not list", "locked/g.grp", kGroup, "We lost Clodhop, cain't find the path!",
          "Clodhop Moment 75", true},
-        {"more than one argument", "", "", "Morvex opens one group file at a time, and was given 2 arguments. It starts with none open.", "Morvex"},
+        {"more than one argument", "", "",
+         "Morvex opens one group file at a time, and was given 2 arguments. It starts with none open.", "Morvex"},
     };
     for (const auto& c : cases) {
         WindowSession s;

@@ -22,8 +22,7 @@ namespace morvex::testkit {
 struct WindowSession {
     TempDir app, data;
     RecordingDialogs dialogs;
-    Runtime rt{dialogs, QString::fromStdString(app.path()),
-               std::make_unique<Volumes>(std::vector<std::string>{"/"})};
+    Runtime rt{dialogs, QString::fromStdString(app.path()), std::make_unique<Volumes>(std::vector<std::string>{"/"})};
     WindowSet windows{rt};
     Form1& f = windows.form1();
 

@@ -66,7 +66,8 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
          [](Session& s) { s.f.Xtract->click(); },
          // the first copy, the loop's yield, then the second copy's own:
          // that copy is complete before its yield and stays
-         3, {"E0.DAT", "E1.DAT", "g.grp"}},
+         3,
+         {"E0.DAT", "E1.DAT", "g.grp"}},
         {"build",
          [](Session& s) {
              for (const char* n : {"A", "B", "C"})
@@ -79,14 +80,16 @@ TEST(ClosingTheBrowser, DuringLongWorkEndsTheProgramWithNoReportAndNothingHalfWr
          },
          [](Session& s) { s.windows.form2()->Command3->click(); },
          // A is written, B is open
-         3, {"A", "B", "C"}},
+         3,
+         {"A", "B", "C"}},
         {"search",
          [&](Session& s) { s.openGroup("g.grp", groupImage(five)); },
          [](Session& s) {
              s.f.Text1->setText("E");
              s.f.Command1->click();
          },
-         1, {"g.grp"}},
+         1,
+         {"g.grp"}},
     };
     for (const auto& c : cases) {
         Session s;
@@ -305,17 +308,19 @@ TEST(StartingFolder, OneThatCannotBeListedIsReportedOnceAndTheNearestFolderAbove
     const std::string latin1 = "caf\xE9";
     struct Case {
         const char* label;
-        std::string folder;                 // the process's folder, under a scratch folder
+        std::string folder;  // the process's folder, under a scratch folder
         std::function<void(const std::string&)> spoil;
-        bool asUser;                        // root reads every folder
-        bool startsThere;                   // else in the scratch folder above
-        QString box;                        // how the box begins; "" for none
+        bool asUser;       // root reads every folder
+        bool startsThere;  // else in the scratch folder above
+        QString box;       // how the box begins; "" for none
     } cases[] = {
         {"a name that is not UTF-8", latin1, [](const std::string&) {}, false, true, ""},
-        {"removed under the shell", "gone", [](const std::string& p) {
+        {"removed under the shell", "gone",
+         [](const std::string& p) {
              ::unlink((p + "/g.grp").c_str());
              ::rmdir(p.c_str());
-         }, false, false, "76, "},
+         },
+         false, false, "76, "},
         {"not readable", "locked", [](const std::string& p) { ::chmod(p.c_str(), 0); }, true, false, "75, "},
     };
     for (const auto& c : cases) {
@@ -343,7 +348,8 @@ TEST(StartingFolder, OneThatCannotBeListedIsReportedOnceAndTheNearestFolderAbove
             EXPECT_EQ(b->Dir1->nativePath(), want) << c.label << ": the builder starts the same way";
             EXPECT_EQ(s.rows(f.File1), c.startsThere ? QStringList{"g.grp"} : QStringList{}) << c.label;
             const int boxes = c.box.isEmpty() ? 0 : 2;  // one for each window's start
-            ASSERT_EQ(static_cast<int>(s.dialogs.boxes.size()), boxes) << c.label << ": " << s.dialogs.events.join(" ").toStdString();
+            ASSERT_EQ(static_cast<int>(s.dialogs.boxes.size()), boxes)
+                << c.label << ": " << s.dialogs.events.join(" ").toStdString();
             for (const auto& box : s.dialogs.boxes) {
                 EXPECT_TRUE(box.text.startsWith(c.box)) << c.label << ": " << box.text.toStdString();
                 EXPECT_EQ(box.title, "Morvex") << c.label;

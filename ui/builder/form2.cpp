@@ -68,7 +68,7 @@ void Form2::build()
     Command3 = new Button(rt_, "&Make Group", c);
     place(Command3, 3600, 5040, 1575, 375);
 
-    const std::pair<QWidget*, int> contexts[] = {{Dir1, 2}, {File1, 3}, {List2, 4}, {Text1, 5},
+    const std::pair<QWidget*, int> contexts[] = {{Dir1, 2},  {File1, 3},    {List2, 4},   {Text1, 5},
                                                  {List1, 6}, {Command2, 7}, {GrpName, 8}, {Command3, 9}};
     for (const auto& [w, n] : contexts)
         setHelpContext(w, n);
@@ -210,10 +210,7 @@ void Form2::cBatch_Click() { windows_.showBatch(); }
 
 void Form2::HepMe_Click() { MakeGroupHelp::ShowHelpTopic(rt_, windows_.browser().helpOwner(), 1); }
 
-void Form2::Loadlb2()
-{
-    List2->addItems({"anm", "art", "bin", "con", "dat", "map", "mid", "tmb", "voc"});
-}
+void Form2::Loadlb2() { List2->addItems({"anm", "art", "bin", "con", "dat", "map", "mid", "tmb", "voc"}); }
 
 void Form2::FindExts()
 {

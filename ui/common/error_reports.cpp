@@ -13,8 +13,7 @@ Report reportFor(ReportTable table, int number, const QString& description, cons
         return main ? Report{"We Done Clodhop!", "No Errors!"} : Report{"Yew done done it Clodhop!", "No Error."};
     case err::Overflow:
         return {main ? "Yore Buffer Overflowed Clodhop!" : "Buffer overflow Clodhop!", moment(err::Overflow)};
-    case err::OutOfMemory:
-        return {"Machine outta memory Clodhop!", moment(err::OutOfMemory)};
+    case err::OutOfMemory: return {"Machine outta memory Clodhop!", moment(err::OutOfMemory)};
     case err::Interrupted:
         // The title says 8, not 18: the box's own text, kept as the windows show it.
         return {"Clodhop stopped process!", moment(8)};
@@ -27,10 +26,8 @@ Report reportFor(ReportTable table, int number, const QString& description, cons
     case err::PathFileAccess:
         return {main ? "We lost Clodhop, cain't find the path!" : "Path/file access error Clodhop!",
                 moment(err::PathFileAccess)};
-    case err::PathNotFound:
-        return {main ? "Path?" : "Path not found!", moment(err::PathNotFound)};
-    default:
-        return {QString::number(number) + ", " + description, "Random Clodhop Moment"};
+    case err::PathNotFound: return {main ? "Path?" : "Path not found!", moment(err::PathNotFound)};
+    default: return {QString::number(number) + ", " + description, "Random Clodhop Moment"};
     }
 }
 

@@ -4,9 +4,6 @@
 
 namespace morvex::MakeGroupHelp {
 
-void ShowHelpTopic(Runtime& rt, QWidget* owner, int context)
-{
-    rt.dialogs.showHelp(owner, rt.helpFile(), context);
-}
+void ShowHelpTopic(Runtime& rt, QWidget* owner, int context) { rt.dialogs.showHelp(owner, rt.helpFile(), context); }
 
 }  // namespace morvex::MakeGroupHelp

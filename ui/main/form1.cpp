@@ -38,10 +38,7 @@ public:
         : table_(std::move(table)), rows_((*table_).*column), limit_(std::max(limit, 0))
     {
     }
-    int rowCount() const override
-    {
-        return static_cast<int>(std::min(rows_.size(), static_cast<std::size_t>(limit_)));
-    }
+    int rowCount() const override { return static_cast<int>(std::min(rows_.size(), static_cast<std::size_t>(limit_))); }
     QString rowText(int row) const override { return shown(rows_[static_cast<std::size_t>(row)]); }
 
 private:
@@ -345,8 +342,7 @@ void Form1::List1_DblClick()
         [&] {
             const int row = List1->listIndex();
             if (row >= 0)
-                windows_.showPreview(
-                    {List1->text(), groupPath(), numberAt(List2, row), numberAt(List3, row)});
+                windows_.showPreview({List1->text(), groupPath(), numberAt(List2, row), numberAt(List3, row)});
         },
         [&](const RtError& e) { CatchErr(e); });
 }
@@ -377,9 +373,9 @@ bool Form1::copyCurrent()
     bool copied = false;
     trap(
         [&] {
-            grp::extractEntry(rt_.files, groupPath(), groupFolder(), name.toStdString(),
-                              currentNumber(List2), currentNumber(List3), [this] { rt_.yield(); },
-                              shownGroup());
+            grp::extractEntry(
+                rt_.files, groupPath(), groupFolder(), name.toStdString(), currentNumber(List2), currentNumber(List3),
+                [this] { rt_.yield(); }, shownGroup());
             copied = true;
         },
         [](const RtError&) {});
@@ -437,8 +433,7 @@ void Form1::Command1_Click()
                 return;
             Command1->setEnabled(false);
             const std::int32_t hits = own.opening(handle::Group, [&] {
-                return grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index,
-                                      shownGroup());
+                return grp::findNames(rt_.files, groupPath(), utf8ToBytes(text.toStdString()), index, shownGroup());
             });
             index.beginRead();
             while (!index.atEnd()) {
@@ -469,8 +464,8 @@ void Form1::Text1_KeyDown(int keyCode, int)
 
 void Form1::CatchErr(const RtError& e)
 {
-    const Report r = reportFor(ReportTable::Browser, e.number(), QString::fromStdString(e.description()),
-                               Drive1->drive());
+    const Report r =
+        reportFor(ReportTable::Browser, e.number(), QString::fromStdString(e.description()), Drive1->drive());
     rt_.dialogs.message(this, r.text, r.title, r.icon);
 }
 

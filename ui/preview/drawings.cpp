@@ -8,10 +8,7 @@ namespace morvex {
 
 // ---- Palette ----------------------------------------------------------------
 
-PaletteView::PaletteView(QWidget* parent) : QWidget(parent)
-{
-    setAutoFillBackground(true);
-}
+PaletteView::PaletteView(QWidget* parent) : QWidget(parent) { setAutoFillBackground(true); }
 
 void PaletteView::setPalette(const content::Palette& palette)
 {
@@ -21,8 +18,7 @@ void PaletteView::setPalette(const content::Palette& palette)
         colours_[i] = qRgb(c.r, c.g, c.b);
     }
     shades_ = QImage();
-    if (palette.shadeCount > 0 &&
-        palette.shades.size() >= static_cast<std::size_t>(palette.shadeCount) * 256) {
+    if (palette.shadeCount > 0 && palette.shades.size() >= static_cast<std::size_t>(palette.shadeCount) * 256) {
         shades_ = QImage(256, palette.shadeCount, QImage::Format_Indexed8);
         shades_.setColorTable(colours_);
         for (int y = 0; y < palette.shadeCount; ++y)
@@ -180,7 +176,8 @@ void WaveView::paintEvent(QPaintEvent*)
         }
         if (hi < lo)
             continue;
-        p.drawLine(x, mid - static_cast<int>(std::lround(hi * half)), x, mid - static_cast<int>(std::lround(lo * half)));
+        p.drawLine(x, mid - static_cast<int>(std::lround(hi * half)), x,
+                   mid - static_cast<int>(std::lround(lo * half)));
     }
 }
 

@@ -12,10 +12,7 @@ EntrySource::EntrySource(FileHandles& files, int handle, EntryPlace place)
 
 EntrySource::~EntrySource() { closeOwn(); }
 
-std::uint64_t EntrySource::size() const
-{
-    return place_.size > 0 ? static_cast<std::uint64_t>(place_.size) : 0;
-}
+std::uint64_t EntrySource::size() const { return place_.size > 0 ? static_cast<std::uint64_t>(place_.size) : 0; }
 
 bool EntrySource::holdsOpen() const { return openId_ != 0 && files_.openId(handle_) == openId_; }
 

@@ -41,8 +41,9 @@ QString grouped(std::uint64_t n) { return QLocale().toString(static_cast<qulongl
 // What is left out of a view that shows the first `shown` bytes.
 QString leftOut(std::uint64_t shown, std::uint64_t size)
 {
-    return size > shown ? "Showing the first " + grouped(shown) + " of " + grouped(size) + " bytes; the rest is left out."
-                        : QString();
+    return size > shown
+               ? "Showing the first " + grouped(shown) + " of " + grouped(size) + " bytes; the rest is left out."
+               : QString();
 }
 }  // namespace
 
@@ -186,7 +187,8 @@ content::Palette Preview::groupPalette(QString& note)
     EntrySource paletteSrc(rt_.files, handle::Preview, *place);
     auto palette = content::decodePalette(paletteSrc);
     if (!palette) {
-        note = "The group's PALETTE.DAT cannot be used (" + text(palette.error()) + "): tiles are shown in a grey ramp.";
+        note =
+            "The group's PALETTE.DAT cannot be used (" + text(palette.error()) + "): tiles are shown in a grey ramp.";
         return content::greyPalette();
     }
     return std::move(*palette);
@@ -219,8 +221,8 @@ void Preview::Tiles_Click(int index)
     const auto& a = t.attributes;
     QString line = "Tile " + QString::number(t.number) + ": " + QString::number(t.width) + " x " +
                    QString::number(t.height) + "\nAnimation: " + QString::number(a.frames) + " frames, " +
-                   content::animationName(a.animation) + ", speed " + QString::number(a.speed) +
-                   "\nCentre offset: x " + QString::number(a.xOffset) + ", y " + QString::number(a.yOffset);
+                   content::animationName(a.animation) + ", speed " + QString::number(a.speed) + "\nCentre offset: x " +
+                   QString::number(a.xOffset) + ", y " + QString::number(a.yOffset);
     auto img = tileImage(*src_, t, colours_, 0);
     if (!img) {
         Tile->setImage(QImage());

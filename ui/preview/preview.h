@@ -39,7 +39,7 @@ public:
 
     QLabel* Info;  // what the entry is, or what is wrong with it
     QStackedWidget* Views;
-    QWidget* Nothing;  // a damaged entry shows no view
+    QWidget* Nothing;          // a damaged entry shows no view
     QPlainTextEdit* TextView;  // text and hex
     QSplitter* TilePane;
     TileGrid* Tiles;

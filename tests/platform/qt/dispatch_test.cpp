@@ -48,8 +48,8 @@ TEST(Runtime, ControlEventsRunThroughDispatch)
     l.addItem("x");
     l.onClick = [] { throw std::bad_alloc(); };
     l.setSelected(0, true);
-    EXPECT_EQ(env.dialogs.events, (QStringList{"box:Morvex:75, no access", "box:Morvex:7, " +
-                                                   QString::fromStdString(describe(err::OutOfMemory))}));
+    EXPECT_EQ(env.dialogs.events, (QStringList{"box:Morvex:75, no access",
+                                               "box:Morvex:7, " + QString::fromStdString(describe(err::OutOfMemory))}));
     EXPECT_EQ(l.listIndex(), 0);
 }
 

@@ -14,8 +14,9 @@ TEST(HelpViewer, ShowsTheTopicAndSaysSoWhenTheFileIsMissing)
     {
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("<html><body><a name=\"topic1\"></a><h1>Builder</h1><p>one</p>"
-                  "<a name=\"topic12\"></a><h1>Browser</h1><p>twelve</p></body></html>");
+        out.write(
+            "<html><body><a name=\"topic1\"></a><h1>Builder</h1><p>one</p>"
+            "<a name=\"topic12\"></a><h1>Browser</h1><p>twelve</p></body></html>");
     }
     QtDialogs dialogs;
     Runtime rt(dialogs, dir.path(), std::make_unique<Volumes>(std::vector<std::string>{"/"}));

@@ -107,7 +107,8 @@ TEST(ListBox, KeysMoveTheCurrentRowAndSpaceToggles)
     pressKey(&m, Qt::Key_End);
     EXPECT_EQ(m.listIndex(), 4);
     pressKey(&m, Qt::Key_Down);  // at the end: nothing changes, no click
-    EXPECT_EQ(multi.log, (QStringList{"key40", "click", "key32", "click", "key32", "click", "key35", "click", "key40"}));
+    EXPECT_EQ(multi.log,
+              (QStringList{"key40", "click", "key32", "click", "key32", "click", "key35", "click", "key40"}));
 
     multi.log.clear();
     pressKey(&m, Qt::Key_Minus, Qt::KeypadModifier, "-");

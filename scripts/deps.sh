@@ -19,6 +19,7 @@ packages=(
   strace                      # injects faults into every file system call (scripts/faultinject.sh)
   dosfstools fusefat          # a small FAT disk, a file system without unnamed files or hard links
   xfsprogs                    # a small XFS image: in-place edits where the file system shares blocks
+  clang-format                # holds the C++ sources to .clang-format (tests/format/check_format.sh)
   "$@")
 missing=()
 for p in "${packages[@]}"; do

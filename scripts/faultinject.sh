@@ -38,6 +38,9 @@ bin="$(realpath "${bin:-$here/build/bin/morvex-grp}")"
 [ -x "$bin" ] || { echo "no morvex-grp at $bin" >&2; exit 2; }
 command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 77; }
 strace -qq -o /dev/null true 2>/dev/null || { echo "strace cannot trace here" >&2; exit 77; }
+# LeakSanitizer cannot run under ptrace and aborts at exit; a sanitizer
+# build's leaks are the other tests' to find.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # The scenarios: NAME|SETUP|GROUP-SAVE|COMMAND, the command run in the
 # prepared folder. GROUP-SAVE=1 for commands that save a group (durable, and

@@ -6,6 +6,8 @@
 # program starts, with a group too.
 #   check_install.sh BUILD_DIR SOURCE_DIR PREFIX [CMAKE]
 set -euo pipefail
+# A step that stops the script names itself rather than ending it silently.
+trap 'echo "check_install.sh: line $LINENO stopped the check: $BASH_COMMAND"' ERR
 build=$1 source=$2 prefix=$3 cmake=${4:-cmake}
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$prefix"
@@ -71,7 +73,7 @@ trap cleanup EXIT
 XDG_DATA_DIRS="$prefix/share:/usr/share" update-mime-database "$prefix/share/mime" || bad "update-mime-database"
 for f in x.GRP other.bin; do
   type=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
-    XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "$scratch/$f" 2>&1)
+    XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "$scratch/$f" 2>&1) || true
   [ "$type" = application/x-build-engine-group ] || bad "xdg-mime gives $f the type: $type"
 done
 
@@ -122,14 +124,25 @@ help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/morvex"
 # browser's title names the group and its count, as after opening it by hand,
 # and no box is shown.
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then
-  windows=$(cd / && HOME=$scratch XDG_STATE_HOME=$scratch/state xvfb-run -a -s '-screen 0 1280x1024x24' sh -c '
-    QT_QPA_PLATFORM=xcb "$1" "$2" & pid=$!
-    for i in $(seq 100); do
-      xwininfo -root -tree | grep -q "\"x.GRP - 4\"" && break
-      sleep 0.1
-    done
-    xwininfo -root -tree
-    kill $pid' sh "$prefix/bin/morvex" "$scratch/x.GRP" 2>/dev/null)
+  # An X server that fails to start on a loaded machine is no fault of the
+  # program: up to three tries, each one's errors kept for the report.
+  xerr=$(mktemp)
+  for try in 1 2 3; do
+    # libxkbcommon-x11 copies the server's atom names with strndup, which a
+    # sanitizer build's strict string checks stop inside that library.
+    windows=$(cd / && HOME=$scratch XDG_STATE_HOME=$scratch/state \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0" xvfb-run -a -s '-screen 0 1280x1024x24' sh -c '
+      QT_QPA_PLATFORM=xcb "$1" "$2" & pid=$!
+      for i in $(seq 100); do
+        xwininfo -root -tree | grep -q "\"x.GRP - 4\"" && break
+        sleep 0.1
+      done
+      xwininfo -root -tree
+      kill $pid' sh "$prefix/bin/morvex" "$scratch/x.GRP" 2>"$xerr") || true
+    grep -q 'Root window id' <<<"$windows" && break
+  done
+  grep -q 'Root window id' <<<"$windows" || { cat "$xerr"; bad "no X server could be started for the start with a group"; }
+  rm -f "$xerr"
   grep -q '"x.GRP - 4"' <<<"$windows" || bad "the installed program started with a group shows no window titled x.GRP - 4"
   # Boxes are the program's windows too: the browser must be the only one.
   [ "$(grep -c '("morvex" "Morvex")' <<<"$windows")" = 1 ] || bad "the installed program started with a group shows a box"

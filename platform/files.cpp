@@ -12,6 +12,20 @@
 
 namespace morvex {
 
+namespace {
+// An open descriptor as a handle; `st`, when given, is what the open saw.
+Handle handleOf(int fd, HandleMode mode, const std::string& path, const struct stat* st)
+{
+    Handle f;
+    f.fd = fd;
+    f.mode = mode;
+    f.path = path;
+    if (st)
+        f.looked = Handle::Looked{static_cast<std::int64_t>(st->st_size), FileState::of(*st), st->st_mtim};
+    return f;
+}
+}  // namespace
+
 FileHandles::~FileHandles() { closeAll(); }
 
 void FileHandles::openFd(int h, const std::string& path, int flags, HandleMode mode, bool look)
@@ -38,13 +52,7 @@ void FileHandles::openFd(int h, const std::string& path, int flags, HandleMode m
         ::close(fd);
         throw errnoError(e, path);
     }
-    Handle f;
-    f.fd = fd;
-    f.mode = mode;
-    f.path = path;
-    if (look)
-        f.looked = Handle::Looked{static_cast<std::int64_t>(st.st_size), FileState::of(st), st.st_mtim};
-    table_.add(h, std::move(f));
+    table_.add(h, handleOf(fd, mode, path, look ? &st : nullptr));
 }
 
 bool FileHandles::takeKept(int h, const std::string& path)
@@ -53,12 +61,7 @@ bool FileHandles::takeKept(int h, const std::string& path)
     const int fd = kept_.take(path, st);
     if (fd < 0)
         return false;
-    Handle f;
-    f.fd = fd;
-    f.mode = HandleMode::Read;
-    f.path = path;
-    f.looked = Handle::Looked{static_cast<std::int64_t>(st.st_size), FileState::of(st), st.st_mtim};
-    table_.add(h, std::move(f));
+    table_.add(h, handleOf(fd, HandleMode::Read, path, &st));
     return true;
 }
 

@@ -308,6 +308,7 @@ int createCommand(Args& a, Streams& s)
     }
     const bool toStdout = group == "-";
     WriteCallbacks cb;
+    cb.lockWait = lockWaitOf(a);
     if (a.verbose)
         cb.progress = [&](int, const std::string& name) { s.say(toStdout, shown(*utf8ToBytes(name))); };
     FileHandles files;
@@ -320,7 +321,7 @@ int createCommand(Args& a, Streams& s)
             return exitcode::Ok;
         s.error(groupLabel(group), *out.longName + ": the name is over 12 characters");
     } catch (...) {
-        s.error(groupLabel(group), plain(currentFailure(std::current_exception()).description(), group));
+        reportChangeFailure(s, groupLabel(group), currentFailure(std::current_exception()));
     }
     return exitcode::Fatal;
 }

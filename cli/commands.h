@@ -2,6 +2,8 @@
 #pragma once
 
 #include "cli/text.h"
+#include "platform/errors.h"
+#include "platform/group_lock.h"
 
 #include <istream>
 #include <optional>
@@ -23,6 +25,7 @@ struct Args {
     bool toStdout = false;  // -O
     bool force = false;
     bool noLimit = false;
+    bool noWait = false;                 // a group another process is changing fails at once
     std::optional<std::string> folder;   // -C
     std::optional<std::string> as;       // --as
     std::optional<std::string> tile;     // export --tile
@@ -52,5 +55,11 @@ int addCommand(Args& a, Streams& s);
 int removeCommand(Args& a, Streams& s);
 int renameCommand(Args& a, Streams& s);
 int diffCommand(Args& a, Streams& s);
+
+// How an edit or a create waits for a group another process is changing.
+LockWait lockWaitOf(const Args& a);
+// Reports a failure to change `group`: another process changing it in its
+// own words, anything else by its description.
+void reportChangeFailure(Streams& s, const std::string& group, const RtError& e, const std::string& after = {});
 
 }  // namespace morvex::cli

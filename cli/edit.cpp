@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -23,8 +24,9 @@ namespace {
 
 // Opens a group to edit: a plain file of its own name whose every entry lies
 // inside it. The save replaces the file, so a link would be turned into a
-// file; it is refused instead.
-bool openForEdit(const Args& a, GroupSource& src, Streams& s)
+// file; it is refused instead. Unless the edit is a dry run, the group is
+// locked first, so that what is read is what the save replaces.
+bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<GroupLock>& lock)
 {
     const std::string& group = src.name();
     if (group == "-") {
@@ -44,8 +46,23 @@ bool openForEdit(const Args& a, GroupSource& src, Streams& s)
         s.error(group, plain(errnoError(EISDIR, group).description(), group));
         return false;
     }
+    if (!a.dryRun) {
+        try {
+            lock.emplace(group, lockWaitOf(a));
+        } catch (const RtError& e) {
+            reportChangeFailure(s, group, e, "; the group is unchanged");
+            return false;
+        }
+    }
     if (!src.read(s) || !src.usable(s))
         return false;
+    if (lock) {
+        const FileIdentity read = src.files().identity(handle::Group);
+        if (!lock->holds(read.dev, read.ino)) {
+            s.error(group, "the file at this name changed while it was locked; not edited");
+            return false;
+        }
+    }
     const Directory& dir = src.dir();
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
@@ -73,7 +90,7 @@ bool save(Streams& s, GroupSource& src, const std::vector<NewEntry>& entries)
     try {
         rewriteGroup(src.files(), src.name(), src.dir(), entries);
     } catch (const RtError& e) {
-        s.error(src.name(), plain(e.description(), src.name()) + "; the group is unchanged");
+        reportChangeFailure(s, src.name(), e, "; the group is unchanged");
         return false;
     }
     return true;
@@ -128,6 +145,22 @@ bool packable(const std::string& path, std::string& why)
 
 }  // namespace
 
+LockWait lockWaitOf(const Args& a)
+{
+    LockWait how;
+    how.wait = !a.noWait;
+    return how;
+}
+
+void reportChangeFailure(Streams& s, const std::string& group, const RtError& e, const std::string& after)
+{
+    if (e.number() == err::FileInUse && e.description() == beingChanged(group)) {
+        s.err << "morvex-grp: " << e.description() << '\n';
+        return;
+    }
+    s.error(group, plain(e.description(), group) + after);
+}
+
 int addCommand(Args& a, Streams& s)
 {
     const std::string group = a.operands[0];
@@ -137,7 +170,8 @@ int addCommand(Args& a, Streams& s)
     if (a.as && paths.size() != 1)
         return s.usage(a.command, "--as names the entry of one FILE only");
     GroupSource src(group, s.in);
-    if (!openForEdit(a, src, s))
+    std::optional<GroupLock> lock;
+    if (!openForEdit(a, src, s, lock))
         return exitcode::Fatal;
 
     const Directory& dir = src.dir();
@@ -193,7 +227,8 @@ int removeCommand(Args& a, Streams& s)
     if (a.operands.size() < 2)
         return s.usage(a.command, "no PATTERN given");
     GroupSource src(a.operands[0], s.in);
-    if (!openForEdit(a, src, s))
+    std::optional<GroupLock> lock;
+    if (!openForEdit(a, src, s, lock))
         return exitcode::Fatal;
     const Directory& dir = src.dir();
     Patterns patterns({a.operands.begin() + 1, a.operands.end()});
@@ -231,7 +266,8 @@ int renameCommand(Args& a, Streams& s)
         return exitcode::Fatal;
     }
     GroupSource src(group, s.in);
-    if (!openForEdit(a, src, s))
+    std::optional<GroupLock> lock;
+    if (!openForEdit(a, src, s, lock))
         return exitcode::Fatal;
     const Directory& dir = src.dir();
     const auto oldBytes = utf8ToBytes(nameText(oldName));
@@ -258,9 +294,21 @@ int renameCommand(Args& a, Streams& s)
                            shown(dir.entries[clash].name) + "\" has that name already");
         return exitcode::Fatal;
     }
-    std::vector<NewEntry> entries = keepAll(dir);
-    entries[found.front()].name = *bytes;
-    return save(s, src, entries) ? exitcode::Ok : exitcode::Fatal;
+    // One row changes: written where it lies, unless the file has other
+    // names, which an edit never changes through.
+    struct stat st {};
+    if (::fstat(lock->fd(), &st) == 0 && st.st_nlink > 1) {
+        std::vector<NewEntry> entries = keepAll(dir);
+        entries[found.front()].name = *bytes;
+        return save(s, src, entries) ? exitcode::Ok : exitcode::Fatal;
+    }
+    try {
+        renameInPlace(lock->fd(), group, found.front(), *bytes);
+    } catch (const RtError& e) {
+        s.error(group, plain(e.description(), group));
+        return exitcode::Fatal;
+    }
+    return exitcode::Ok;
 }
 
 }  // namespace morvex::cli

@@ -24,12 +24,13 @@ constexpr std::string_view kToolHelp =
     "  list GROUP [PATTERN...] [--long] [--json]      the entries, in directory order\n"
     "  extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite] [--force] [-v] [-n]\n"
     "                                                 entries into files of their own\n"
-    "  create GROUP FILE... [--allow-duplicates] [--no-limit] [-v]\n"
+    "  create GROUP FILE... [--allow-duplicates] [--no-limit] [-v] [--no-wait]\n"
     "                                                 a new group of the files, in order\n"
     "  check GROUP... [--json]                        everything wrong with groups\n"
-    "  add GROUP FILE... [--as NAME] [-v] [-n]        add or replace entries in place\n"
-    "  remove GROUP PATTERN... [-v] [-n]              remove entries in place\n"
-    "  rename GROUP OLD NEW                           rename one entry in place\n"
+    "  add GROUP FILE... [--as NAME] [-v] [-n] [--no-wait]\n"
+    "                                                 add or replace entries in place\n"
+    "  remove GROUP PATTERN... [-v] [-n] [--no-wait]  remove entries in place\n"
+    "  rename GROUP OLD NEW [--no-wait]               rename one entry in place\n"
     "  diff GROUP1 GROUP2 [--json]                    entries that differ\n"
     "  export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
     "                                                 an entry as PNG or WAV\n"
@@ -38,6 +39,8 @@ constexpr std::string_view kToolHelp =
     "      --version  the program's version\n"
     "\n"
     "Options may stand before or after the operands; '--' ends them.\n"
+    "A command that changes a group waits while another process changes it\n"
+    "(--no-wait: fails at once instead, writing nothing).\n"
     "Exit status: 0 when all went well, 1 when check found problems or diff\n"
     "differences, 2 when something could not be done (the reason is on\n"
     "standard error).\n";
@@ -91,8 +94,9 @@ const Command kCommands[] = {
      "entry unreliable: those are refused unless --force. Every entry not\n"
      "extracted is named on standard error and the exit status is 2.\n",
      true},
-    {"create", createCommand, "--allow-duplicates --no-limit -v --verbose",
+    {"create", createCommand, "--allow-duplicates --no-limit -v --verbose --no-wait",
      "Usage: morvex-grp create GROUP FILE... [--allow-duplicates] [--no-limit] [-v]\n"
+     "                         [--no-wait]\n"
      "Packs the files, in the order given, into a new group GROUP (replacing a\n"
      "file of that name only once the new group is complete), or onto standard\n"
      "output when GROUP is '-'. Each entry takes its file's base name; a name\n"
@@ -102,6 +106,8 @@ const Command kCommands[] = {
      "  --allow-duplicates  pack names that repeat without regard to case\n"
      "  --no-limit          pack more than 32,767 files\n"
      "  -v, --verbose       name each entry as it is packed\n"
+     "      --no-wait       fail at once when another process is changing GROUP\n"
+     "                      (default: wait until it is done)\n"
      "\n"
      "Names over 12 characters, names that Windows-1252 cannot hold, repeated\n"
      "names and more than 32,767 files (where several games' readers stop) are\n"
@@ -121,8 +127,9 @@ const Command kCommands[] = {
      "\n"
      "Exit status: 0 when all are clean (notes aside), 1 with problems, 2 when a\n"
      "file cannot be read.\n"},
-    {"add", addCommand, "--as -v --verbose -n --dry-run --no-limit",
+    {"add", addCommand, "--as -v --verbose -n --dry-run --no-limit --no-wait",
      "Usage: morvex-grp add GROUP FILE... [--as NAME] [-v] [-n] [--no-limit]\n"
+     "                      [--no-wait]\n"
      "Adds the files to the group as entries at its end. A file whose entry\n"
      "name is already in the group (letter case ignored) replaces that entry's\n"
      "bytes where it stands. The group is saved as a whole: on any failure the\n"
@@ -131,22 +138,29 @@ const Command kCommands[] = {
      "  --as NAME      the entry name of the one FILE\n"
      "  -v, --verbose  name each entry as it is added or replaced\n"
      "  -n, --dry-run  say what would happen and write nothing\n"
-     "  --no-limit     let the group grow past 32,767 entries\n"},
-    {"remove", removeCommand, "-v --verbose -n --dry-run",
-     "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n]\n"
+     "  --no-limit     let the group grow past 32,767 entries\n"
+     "  --no-wait      fail at once when another process is changing GROUP\n"
+     "                 (default: wait until it is done)\n"},
+    {"remove", removeCommand, "-v --verbose -n --dry-run --no-wait",
+     "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n] [--no-wait]\n"
      "Removes the entries whose names match a PATTERN. A pattern that matches\n"
      "nothing is an error and nothing is written. The group is saved as a\n"
      "whole: on any failure the older group stays as it was.\n"
      "\n"
      "  -v, --verbose  name each entry as it is removed\n"
-     "  -n, --dry-run  say what would be removed and write nothing\n",
+     "  -n, --dry-run  say what would be removed and write nothing\n"
+     "  --no-wait      fail at once when another process is changing GROUP\n"
+     "                 (default: wait until it is done)\n",
      true},
-    {"rename", renameCommand, "",
-     "Usage: morvex-grp rename GROUP OLD NEW\n"
+    {"rename", renameCommand, "--no-wait",
+     "Usage: morvex-grp rename GROUP OLD NEW [--no-wait]\n"
      "Renames the entry OLD (letter case ignored) to NEW, which must be a plain\n"
      "file name of at most 12 Windows-1252 characters not already in the group.\n"
-     "The group is saved as a whole: on any failure the older group stays as\n"
-     "it was.\n"},
+     "Only the entry's 16-byte row changes, written in place and synced: a\n"
+     "failure or a crash leaves the old name or the new one.\n"
+     "\n"
+     "  --no-wait  fail at once when another process is changing GROUP\n"
+     "             (default: wait until it is done)\n"},
     {"diff", diffCommand, "--json",
      "Usage: morvex-grp diff GROUP1 GROUP2 [--json]\n"
      "Compares two groups entry by entry, names matched without regard to\n"
@@ -211,6 +225,7 @@ constexpr Flag kFlags[] = {
     {"--to-stdout", &Args::toStdout},
     {"--force", &Args::force},
     {"--no-limit", &Args::noLimit},
+    {"--no-wait", &Args::noWait},
 };
 
 // Single-letter flags may be run together: "-vn" is "-v -n".

@@ -3,11 +3,13 @@
 #include "engine/format.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/save.h"
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morvex::grp {
 
@@ -104,6 +106,19 @@ void rewriteGroup(FileHandles& files, const std::string& groupPath, const Direct
     }
     if (own.release(handle::Output))
         files.commit(handle::Output, true);
+}
+
+void renameInPlace(int fd, const std::string& groupPath, std::size_t k, const std::string& name)
+{
+    if (name.empty() || name.size() > kTextWidth || name.find('\0') != std::string::npos)
+        fail(err::BadFileName, "Bad file name: the entry name \"" + name + "\" does not fit a group");
+    std::array<char, kTextWidth> field{};
+    std::memcpy(field.data(), name.data(), name.size());
+    const std::int64_t at = static_cast<std::int64_t>(k + 1) * kRecordSize;
+    static_assert(512 % kRecordSize == 0 && kTextWidth <= kRecordSize);
+    writeAllAt(fd, field.data(), field.size(), at, groupPath);
+    if (::fdatasync(fd) != 0)
+        throw errnoError(errno, groupPath);
 }
 
 }  // namespace morvex::grp

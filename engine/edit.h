@@ -32,4 +32,14 @@ struct NewEntry {
 void rewriteGroup(FileHandles& files, const std::string& groupPath, const Directory& old,
                   const std::vector<NewEntry>& entries);
 
+// Renames entry `k` (0-based) of the group open read-write on `fd` (named
+// `groupPath` in failures) to `name` (Windows-1252 bytes, 1 to 12, no NUL):
+// its 12-byte name field is written where it lies, the rest of the field
+// zero, and the data synced before this returns. Row k lies at byte
+// 16 * (k + 1), a multiple of 16, so the field never crosses a 512-byte
+// sector: a crash leaves the old name or the new one, never a mix. The
+// caller holds the group's lock and has checked the name against the others.
+// Throws RtError; a failure to sync leaves it unknown which name is on disk.
+void renameInPlace(int fd, const std::string& groupPath, std::size_t k, const std::string& name);
+
 }  // namespace morvex::grp

@@ -91,15 +91,25 @@ void packFile(FileHandles& files, const std::string& path, const std::string& na
     files.close(handle::Packed);
 }
 
+// Whether the save on handle 2 replaces the file the lock holds, and no other.
+bool replacesLocked(FileHandles& files, const GroupLock& lock)
+{
+    const Handle& out = files.table().get(handle::Output);
+    return out.save && out.save->replaces(lock.dev(), lock.ino());
+}
+
 WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& names, const Locate& locate,
                           const std::string& groupPath, const WriteCallbacks& cb)
 {
     // A busy handle met on the way belongs to another run: leave it. What is
     // still this build's own when it stops is closed, which drops the
     // unfinished group.
+    const GroupLock lock(groupPath, cb.lockWait, LockMissing::Allow);
     OwnedHandles own(files);
     files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
     own.opened(handle::Output);
+    if (lock.held() && !replacesLocked(files, lock))
+        fail(err::PathFileAccess, "Path/File access error: the group changed while it was locked: " + groupPath);
     const DirectoryPass pass = buildDirectory(names, locate, cb);
     if (pass.longName)
         return {pass.longName};

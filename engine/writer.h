@@ -1,6 +1,8 @@
 // Packing the files of one folder into a new group file.
 #pragma once
 
+#include "platform/group_lock.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,13 +30,18 @@ struct WriteCallbacks {
     // long name or a failure leaves the last one given as the one that
     // stopped the build.
     std::function<void(int index)> entry;
+    // How a build over an existing group waits for another process that is
+    // changing it (see GroupLock); a build to a sink takes no lock.
+    LockWait lockWait;
 };
 
 // Writes `folder`/`groupName` holding the files `names` (UTF-8 file names of
 // `folder`, each also the entry's name, in order). The group is built in a
 // hidden file beside it on handle 2 (each packed file on handle 3) and moved
 // over the name only when complete: a long name or a failure (thrown as
-// RtError) removes it and leaves an older group of that name as it was. Every
+// RtError) removes it and leaves an older group of that name as it was. An
+// older group is locked (GroupLock, waiting as `callbacks.lockWait` says)
+// before anything is looked at, until the new one has its name. Every
 // size is taken by name in the directory pass and must still hold in the data
 // pass. A file of length 0 is an entry without data bytes.
 WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,

@@ -198,7 +198,7 @@ int shell(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(CliTest, EditInAReadOnlyFolderAsAnOrdinaryUserKeepsTheGroup)
+TEST_F(CliTest, ReadOnlyFolderAsAnOrdinaryUserRefusesSavesButNotARename)
 {
     const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (shell(asNobody + "true 2>/dev/null") != 0)
@@ -211,15 +211,19 @@ TEST_F(CliTest, EditInAReadOnlyFolderAsAnOrdinaryUserKeepsTheGroup)
     ::chmod(at("ro").c_str(), 0555);
     ::chmod(dir.path().c_str(), 0755);
     const std::string bin = "'" + std::string(MORVEX_GRP) + "' ";
-    for (const char* args : {"add ro/g.grp x", "remove ro/g.grp a*", "rename ro/g.grp A.DAT Z"}) {
+    for (const char* args : {"add ro/g.grp x", "remove ro/g.grp a*"}) {
         const int code =
             shell("cd '" + dir.path() + "' && " + asNobody + bin + std::string(args) + " 2>'" + at("err") + "'");
         EXPECT_EQ(code, 2) << args;
         EXPECT_EQ(readFile(at("err")), "morvex-grp: ro/g.grp: Permission denied; the group is unchanged\n") << args;
     }
+    EXPECT_EQ(readFile(at("ro/g.grp")), threeEntries());
+    // A rename makes no new file: it writes its row into the group itself.
+    EXPECT_EQ(shell("cd '" + dir.path() + "' && " + asNobody + bin + "rename ro/g.grp A.DAT Z"), 0);
     ::chmod(at("ro").c_str(), 0755);
     EXPECT_EQ(folderNames(at("ro")), std::vector<std::string>{"g.grp"});
-    EXPECT_EQ(readFile(at("ro/g.grp")), threeEntries());
+    EXPECT_EQ(readFile(at("ro/g.grp")),
+              groupImage({{"Z", "0123456789"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}}));
 }
 
 TEST_F(CliTest, AddOnAFullDiskKeepsTheGroup)

@@ -7,7 +7,10 @@
 #include "platform/files.h"
 
 #include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::testkit;
@@ -216,6 +219,30 @@ TEST_F(Builder, MakesAGroupAndShowsItInBothWindows)
     EXPECT_EQ(readBack().sizes, (std::vector<std::int64_t>{5, 4}));
     EXPECT_TRUE(rows(b.File1).contains("NEW.GRP")) << "trailing blanks are not part of the name";
     EXPECT_TRUE(rows(f.File1).contains("NEW.GRP"));
+}
+
+// Another process changing the group the build replaces: the build waits
+// for it with the window live (yielding, controls locked) and then saves.
+TEST_F(Builder, ABuildOverAGroupAnotherProcessChangesWaitsForIt)
+{
+    put("A", "a");
+    writeFile(data.file("NEW.GRP"), groupImage({{"OLD.DAT", "old"}}));
+    int fd = ::open(data.file("NEW.GRP").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    QStringList waiting;
+    rt.yieldHook = [&] {
+        if (fd < 0)
+            return;
+        waiting << b.windowTitle() + (allUnlocked() ? " open" : " locked");
+        if (waiting.size() == 3) {
+            ::close(fd);  // the other process is done
+            fd = -1;
+        }
+    };
+    make({"A"});
+    EXPECT_EQ(waiting, (QStringList{"Creating List... locked", "Creating List... locked", "Creating List... locked"}));
+    EXPECT_EQ(lastBox().title, "No Error.");
+    EXPECT_EQ(readBack().names, std::vector<std::string>{"A"});
 }
 
 TEST_F(Builder, EveryOutcomeUnlocksTheControls)

@@ -12,10 +12,16 @@
 #include "ui/common/trap.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace morvex {
 
 namespace {
+
+// How long a build waits for another process to finish changing the group
+// it replaces: an edit of a 1 GiB group takes seconds; a lock held longer
+// is a stuck process, which the user hears of.
+constexpr std::chrono::seconds kGroupLockPatience{30};
 // Upper case letter by letter, as entry names know letters.
 QString upperName(const std::string& name) { return QString::fromStdString(foldCase(name)); }
 
@@ -293,6 +299,11 @@ void Form2::runBuild()
     cb.progress = [this](int, const std::string& copied) {
         setWindowTitle("Processing: " + QString::fromStdString(copied));
     };
+    // An older group another process is changing is waited for with the
+    // window live, as long as such a change takes; past that the build
+    // fails with 70 rather than leave the user with no way out.
+    cb.lockWait.pause = [&] { rt_.yield(); };
+    cb.lockWait.limit = kGroupLockPatience;
     grp::WriteOutcome out;
     try {
         out = grp::WriteGroup(rt_.files, folder, names, name.toStdString(), cb);

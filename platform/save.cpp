@@ -331,7 +331,12 @@ void SaveFile::commit(std::int64_t length, bool durable)
     try {
         if (kind_ == Kind::InPlace && ::ftruncate(fd_, length) != 0)
             throw errnoError(errno, target_);
-        if (durable && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+        // The bytes reach the disk before the name does, for every save: a
+        // name the disk keeps after a power cut then never shows a file
+        // shorter than it was written, nor an empty one in place of the
+        // older file. Only a durable save also waits for the name itself.
+        const int synced = durable ? ::fsync(fd_) : ::fdatasync(fd_);
+        if (synced != 0 && errno != EINVAL && errno != EROFS)
             throw errnoError(errno, target_);
         publish();
     } catch (...) {

@@ -67,11 +67,12 @@ public:
     bool replaces(dev_t dev, ino_t ino) const { return existed_ && dev_ == dev && ino_ == ino; }
 
     // Makes the bytes written the target's content, `length` bytes long.
-    // With `durable` the data reaches the disk before the target's name
-    // changes, and the folder after it: once this returns, a power cut
-    // brings back the new file, never the older one. A failure before the
-    // name changes leaves the older file as it was; only a failure to sync
-    // the folder comes after it.
+    // The data reaches the disk before the target's name changes, so a
+    // power cut leaves the older file or the whole new one. With `durable`
+    // the folder is synced after the name changes too: once this returns,
+    // a power cut brings back the new file, never the older one. A failure
+    // before the name changes leaves the older file as it was; only a
+    // failure to sync the folder comes after it.
     void commit(std::int64_t length, bool durable);
     // Drops the save: nothing written reaches the target's name. A target
     // written in place keeps what was written.

@@ -17,6 +17,7 @@ packages=(
   bash-completion             # the functions the completion is built on
   xvfb xauth x11-utils        # the installed program started under a real X server
   strace                      # injects faults into every file system call (scripts/faultinject.sh)
+  python3                     # the crash-state explorer (scripts/crashstates.py)
   dosfstools fusefat          # a small FAT disk, a file system without unnamed files or hard links
   xfsprogs                    # a small XFS image: in-place edits where the file system shares blocks
   clang-format                # holds the C++ sources to .clang-format (tests/format/check_format.sh)

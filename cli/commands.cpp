@@ -100,7 +100,7 @@ int listCommand(Args& a, Streams& s)
     if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
     const Directory& dir = src.dir();
-    Patterns patterns(rest(a.operands));
+    Patterns patterns(rest(a.operands), a.literal);
     std::vector<std::size_t> chosen;
     chosen.reserve(dir.entries.size());
     for (std::size_t k = 0; k < dir.entries.size(); ++k)
@@ -209,7 +209,7 @@ int extractCommand(Args& a, Streams& s)
     const Directory& dir = src.dir();
 
     Extraction x{src, a, s};
-    Patterns patterns(rest(a.operands));
+    Patterns patterns(rest(a.operands), a.literal);
     std::unordered_map<std::string, std::size_t> taken;  // upper-cased name bytes: entry number
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
@@ -275,10 +275,8 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
         std::string name = nameText(baseOf(path));
         if (name.empty())
             bad.push_back(path + ": no file name");
-        else if (!utf8ToBytes(name))
-            bad.push_back(path + ": the name has a character that Windows-1252 cannot hold");
-        else if (utf8Length(name) > kTextWidth)
-            bad.push_back(path + ": the name is over 12 characters");
+        else if (std::string why = entryNameFault(name); !why.empty())
+            bad.push_back(path + ": " + why);
         else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !a.allowDuplicates)
             bad.push_back(path + ": the name repeats that of " + sources[it->second].path);
         sources.push_back({std::move(path), std::move(name)});

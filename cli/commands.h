@@ -26,6 +26,9 @@ struct Args {
     bool force = false;
     bool noLimit = false;
     bool noWait = false;                 // a group another process is changing fails at once
+    bool literal = false;                // names, not patterns
+    bool ignoreCase = false;             // diff
+    bool ignoreOrder = false;            // diff
     std::optional<std::string> folder;   // -C
     std::optional<std::string> as;       // --as
     std::optional<std::string> tile;     // export --tile

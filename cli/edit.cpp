@@ -5,8 +5,8 @@
 #include "cli/source.h"
 #include "cli/tool.h"
 #include "engine/edit.h"
-#include "engine/extract.h"
 #include "engine/format.h"
+#include "engine/writer.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -112,18 +112,10 @@ int saveAndSay(const Args& a, Streams& s, GroupSource& src, const std::vector<Ne
 std::optional<std::string> entryBytes(const std::string& typed, std::string& why)
 {
     const std::string text = nameText(typed);
-    auto bytes = utf8ToBytes(text);
-    if (text.empty())
-        why = "an entry name cannot be empty";
-    else if (!bytes)
-        why = "the name has a character that Windows-1252 cannot hold";
-    else if (bytes->size() > kTextWidth)
-        why = "the name is over 12 characters";
-    else if (!safeEntryName(text))
-        why = "not a plain file name";
-    else
-        return bytes;
-    return std::nullopt;
+    why = entryNameFault(text);
+    if (!why.empty())
+        return std::nullopt;
+    return utf8ToBytes(text);
 }
 
 // Whether the path names a file that can be packed; says why not.
@@ -231,7 +223,7 @@ int removeCommand(Args& a, Streams& s)
     if (!openForEdit(a, src, s, lock))
         return exitcode::Fatal;
     const Directory& dir = src.dir();
-    Patterns patterns({a.operands.begin() + 1, a.operands.end()});
+    Patterns patterns({a.operands.begin() + 1, a.operands.end()}, a.literal);
     std::vector<NewEntry> entries;
     std::vector<std::string> lines;
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {

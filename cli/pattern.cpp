@@ -32,6 +32,66 @@ std::u32string decode(std::string_view utf8)
     return out;
 }
 
+bool isLetter(char32_t c)
+{
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'))
+        return true;
+    if (c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7))
+        return true;
+    // The letters Windows-1252 adds above Latin-1: Œ œ Š š Ÿ Ž ž ƒ.
+    for (char32_t l : {0x152, 0x153, 0x160, 0x161, 0x178, 0x17D, 0x17E, 0x192})
+        if (c == l)
+            return true;
+    return false;
+}
+
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Whether c is in the named POSIX class. Letter case is ignored, so
+// "upper" and "lower" both stand for every letter, as with the shell's
+// case-insensitive matching. An unknown class holds nothing.
+bool inClass(std::u32string_view name, char32_t c)
+{
+    const bool digit = c >= U'0' && c <= U'9';
+    const bool print = !isControl(c);
+    if (name == U"alpha" || name == U"upper" || name == U"lower")
+        return isLetter(c);
+    if (name == U"digit")
+        return digit;
+    if (name == U"alnum")
+        return isLetter(c) || digit;
+    if (name == U"xdigit")
+        return digit || (c >= U'A' && c <= U'F') || (c >= U'a' && c <= U'f');
+    if (name == U"space")
+        return c == U' ' || (c >= U'\t' && c <= U'\r');
+    if (name == U"blank")
+        return c == U' ' || c == U'\t';
+    if (name == U"cntrl")
+        return isControl(c);
+    if (name == U"print")
+        return print;
+    if (name == U"graph")
+        return print && c != U' ';
+    if (name == U"punct")
+        return print && c != U' ' && !isLetter(c) && !digit;
+    return false;
+}
+
+// A bracketed item inside a class, "[:alpha:]", "[=a=]" or "[.a.]", that
+// opens at p[i]; sets `end` just past it.
+bool bracketItem(const std::u32string& p, std::size_t i, std::size_t& end)
+{
+    if (i + 1 >= p.size() || p[i] != U'[' || (p[i + 1] != U':' && p[i + 1] != U'=' && p[i + 1] != U'.'))
+        return false;
+    const char32_t kind = p[i + 1];
+    for (std::size_t j = i + 2; j + 1 < p.size(); ++j)
+        if (p[j] == kind && p[j + 1] == U']') {
+            end = j + 2;
+            return j > i + 2;
+        }
+    return false;
+}
+
 // Matches the class that opens at p[at] == '[' against c. Sets `next` just
 // past its closing ']'; false when the class does not close (then '[' is an
 // ordinary character).
@@ -49,6 +109,13 @@ bool classMatch(const std::u32string& p, std::size_t at, char32_t c, std::size_t
             next = i + 1;
             hit = any != negate;
             return true;
+        }
+        if (std::size_t end = 0; bracketItem(p, i, end)) {
+            const std::u32string_view inner(p.data() + i + 2, end - i - 4);
+            if (p[i + 1] == U':' ? inClass(inner, c) : inner.size() == 1 && fold(inner[0]) == c)
+                any = true;
+            i = end;
+            continue;
         }
         char32_t lo = p[i];
         if (lo == U'\\' && i + 1 < p.size())
@@ -123,15 +190,24 @@ bool patternMatch(std::string_view pattern, std::string_view nameBytes)
     return matchFrom(decode(pattern), 0, n, 0);
 }
 
-Patterns::Patterns(std::vector<std::string> patterns) : patterns_(std::move(patterns)), used_(patterns_.size(), 0) {}
+Patterns::Patterns(std::vector<std::string> patterns, bool literal)
+    : patterns_(std::move(patterns)), used_(patterns_.size(), 0), literal_(literal)
+{
+    folded_.reserve(patterns_.size());
+    for (const std::string& p : patterns_) {
+        const auto bytes = utf8ToBytes(nameText(p));
+        folded_.push_back(bytes ? std::optional(upperBytes(*bytes)) : std::nullopt);
+    }
+}
 
 bool Patterns::matches(std::string_view nameBytes)
 {
     if (patterns_.empty())
         return true;
+    const std::string name = upperBytes(nameBytes);
     bool any = false;
     for (std::size_t i = 0; i < patterns_.size(); ++i)
-        if (patternMatch(patterns_[i], nameBytes)) {
+        if ((folded_[i] && *folded_[i] == name) || (!literal_ && patternMatch(patterns_[i], nameBytes))) {
             used_[i] = 1;
             any = true;
         }

@@ -60,7 +60,7 @@ struct Command {
 
 // One row per command.
 const Command kCommands[] = {
-    {"list", listCommand, "-l --long --json",
+    {"list", listCommand, "-l --long --json --literal",
      "Usage: morvex-grp list GROUP [PATTERN...] [--long] [--json]\n"
      "Prints the group's entry names, one a line, in directory order; with\n"
      "patterns, only the names that match one.\n"
@@ -75,7 +75,7 @@ const Command kCommands[] = {
      "control characters are escaped as in C (\\\\, \\n, \\t, \\ooo); in JSON they\n"
      "are JSON escapes. A pattern that matches nothing is an error.\n",
      true},
-    {"extract", extractCommand, "-C --overwrite -O --to-stdout --force -v --verbose -n --dry-run",
+    {"extract", extractCommand, "-C --overwrite -O --to-stdout --force -v --verbose -n --dry-run --literal",
      "Usage: morvex-grp extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite]\n"
      "                          [--force] [-v] [-n]\n"
      "Copies every entry, or those whose names match a PATTERN, into a file of\n"
@@ -141,7 +141,7 @@ const Command kCommands[] = {
      "  --no-limit     let the group grow past 32,767 entries\n"
      "  --no-wait      fail at once when another process is changing GROUP\n"
      "                 (default: wait until it is done)\n"},
-    {"remove", removeCommand, "-v --verbose -n --dry-run --no-wait",
+    {"remove", removeCommand, "-v --verbose -n --dry-run --no-wait --literal",
      "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n] [--no-wait]\n"
      "Removes the entries whose names match a PATTERN. A pattern that matches\n"
      "nothing is an error and nothing is written. The group is saved as a\n"
@@ -161,7 +161,7 @@ const Command kCommands[] = {
      "\n"
      "  --no-wait  fail at once when another process is changing GROUP\n"
      "             (default: wait until it is done)\n"},
-    {"diff", diffCommand, "--json",
+    {"diff", diffCommand, "--json --ignore-case --ignore-order",
      "Usage: morvex-grp diff GROUP1 GROUP2 [--json]\n"
      "Compares two groups entry by entry, names matched without regard to\n"
      "letter case: one line for each entry only in one of them, and for each\n"
@@ -226,6 +226,9 @@ constexpr Flag kFlags[] = {
     {"--force", &Args::force},
     {"--no-limit", &Args::noLimit},
     {"--no-wait", &Args::noWait},
+    {"--literal", &Args::literal},
+    {"--ignore-case", &Args::ignoreCase},
+    {"--ignore-order", &Args::ignoreOrder},
 };
 
 // Single-letter flags may be run together: "-vn" is "-v -n".

@@ -15,22 +15,57 @@ namespace morvex::grp {
 
 namespace {
 
+// The name fields of the old group's entries as stored, all 12 bytes, read
+// through a window over its directory: kept entries come mostly in their old
+// order, so the old directory is read once, in pieces.
+class OldFields {
+public:
+    explicit OldFields(FileHandles& files) : files_(files), buf_(kWindow) {}
+    const unsigned char* of(std::int64_t index)
+    {
+        const std::int64_t pos = recordPosition(index + 1);
+        if (pos < start_ || pos + static_cast<std::int64_t>(kRecordSize) > start_ + static_cast<std::int64_t>(len_)) {
+            start_ = pos;
+            len_ = files_.readAt(handle::Group, pos, buf_.data(), buf_.size());
+            if (len_ < kRecordSize)
+                fail(err::InputPastEnd, describe(err::InputPastEnd));
+        }
+        return buf_.data() + (pos - start_);
+    }
+
+private:
+    static constexpr std::size_t kWindow = 4096 * kRecordSize;
+    FileHandles& files_;
+    std::vector<unsigned char> buf_;
+    std::int64_t start_ = 0;
+    std::size_t len_ = 0;
+};
+
 // The bytes of header and directory for entries of these names and sizes.
-std::vector<unsigned char> directoryBytes(const std::vector<NewEntry>& entries, const std::vector<std::int32_t>& sizes)
+// An entry that keeps an old entry under that entry's own name keeps its
+// name field byte for byte, bytes after a zero byte and an empty name
+// included: an edit changes only the rows it is asked to.
+std::vector<unsigned char> directoryBytes(FileHandles& files, const Directory& old,
+                                          const std::vector<NewEntry>& entries, const std::vector<std::int32_t>& sizes)
 {
     std::vector<unsigned char> dir((entries.size() + 1) * kRecordSize, 0);
     Record header;
     std::memcpy(header.text.data(), kSignature.data(), kTextWidth);
     header.number = static_cast<std::int32_t>(entries.size());
     encode(header, dir.data());
+    OldFields fields(files);
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        const std::string& name = entries[k].name;
-        if (name.empty() || name.size() > kTextWidth || name.find('\0') != std::string::npos)
-            fail(err::BadFileName, "Bad file name: the entry name \"" + name + "\" does not fit a group");
-        Record rec;
-        std::memcpy(rec.text.data(), name.data(), name.size());
-        rec.number = sizes[k];
-        encode(rec, dir.data() + (k + 1) * kRecordSize);
+        const NewEntry& e = entries[k];
+        unsigned char* rec = dir.data() + (k + 1) * kRecordSize;
+        if (e.from >= 0 && e.name == old.entries[static_cast<std::size_t>(e.from)].name) {
+            std::memcpy(rec, fields.of(e.from), kTextWidth);
+            putInt32(rec + kNumberOffset, sizes[k]);
+            continue;
+        }
+        if (e.name.empty() || e.name.size() > kTextWidth || e.name.find('\0') != std::string::npos)
+            fail(err::BadFileName, "Bad file name: the entry name \"" + e.name + "\" does not fit a group");
+        std::memcpy(rec, e.name.data(), e.name.size());
+        putInt32(rec + kNumberOffset, sizes[k]);
     }
     return dir;
 }
@@ -68,7 +103,7 @@ void rewriteGroup(FileHandles& files, const std::string& groupPath, const Direct
             fail(err::InputPastEnd, "The entry \"" + o.name + "\" lies outside the group");
         sizes.push_back(o.size);
     }
-    const std::vector<unsigned char> dir = directoryBytes(entries, sizes);
+    const std::vector<unsigned char> dir = directoryBytes(files, old, entries, sizes);
 
     OwnedHandles own(files);
     files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);

@@ -18,7 +18,7 @@ namespace morvex::grp {
 
 // One entry of the new group: the bytes of an old entry, or of a file.
 struct NewEntry {
-    std::string name;        // Windows-1252 bytes, 1 to 12
+    std::string name;        // Windows-1252 bytes, 1 to 12 (a kept name may be empty)
     std::int64_t from = -1;  // the old entry (0-based) whose bytes it keeps
     std::string path;        // when `from` is -1: the file whose bytes it takes
 };
@@ -27,6 +27,8 @@ struct NewEntry {
 // on handle 1 with directory `old`, whose entries named by `from` must lie
 // inside the file. The files are looked at (a plain file, at most 2 GiB)
 // before anything is written; each must keep its length until it is copied.
+// An entry that keeps an old entry's bytes under that entry's own name keeps
+// its 12-byte name field as stored; every other name is written as given.
 // Old bytes are copied inside the kernel in runs, sharing the file system's
 // blocks where it can. Throws RtError; the older group is then untouched.
 void rewriteGroup(FileHandles& files, const std::string& groupPath, const Directory& old,

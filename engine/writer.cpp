@@ -1,5 +1,6 @@
 #include "engine/writer.h"
 
+#include "engine/extract.h"
 #include "engine/format.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
@@ -125,6 +126,19 @@ WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& na
 }
 
 }  // namespace
+
+std::string entryNameFault(const std::string& name)
+{
+    if (name.empty())
+        return "an entry name cannot be empty";
+    if (!utf8ToBytes(name))
+        return "the name has a character that Windows-1252 cannot hold";
+    if (utf8Length(name) > kTextWidth)
+        return "the name is over 12 characters";
+    if (!safeEntryName(name))
+        return "not a plain file name";
+    return {};
+}
 
 WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
                         const std::string& groupName, const WriteCallbacks& cb)

@@ -14,6 +14,12 @@ class FileHandles;
 
 namespace morvex::grp {
 
+// Why `name` (UTF-8) cannot be written as an entry's name: empty, a
+// character Windows-1252 cannot hold, over 12 characters, or not a plain
+// file name (safeEntryName: the names check flags and extraction refuses).
+// Empty when it can. Every command that writes a name holds it to this.
+std::string entryNameFault(const std::string& name);
+
 // A build that ran to its end: the group written, or refused for a name the
 // user has to shorten. A failure is thrown as RtError instead.
 struct WriteOutcome {

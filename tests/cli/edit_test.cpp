@@ -272,6 +272,73 @@ TEST_F(CliTest, EditsOnAFileSystemThatSharesBlocksGiveTheSameBytes)
     EXPECT_EQ(readFile(group), groupImage({{"B", newB}, {"LAST", c}}));
 }
 
+// A name field with bytes after its zero byte, and an empty name: rows an
+// edit does not touch keep all 16 bytes as they were.
+TEST_F(CliTest, EditsKeepTheRowsTheyDoNotTouch)
+{
+    const Entry tail{std::string("AB\0CD", 5), "12"}, empty{"", "xyz"}, c{"C.DAT", "c"};
+    put("N.TXT", "new");
+    put("C.DAT", "now");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<Entry> after;
+    } cases[] = {
+        {{"add", "@g.grp", "@N.TXT"}, {tail, empty, c, {"N.TXT", "new"}}},
+        {{"add", "@g.grp", "@C.DAT"}, {tail, empty, {"C.DAT", "now"}}},
+        {{"remove", "@g.grp", "c.dat"}, {tail, empty}},
+        {{"remove", "@g.grp", "ab"}, {empty, c}},
+        {{"rename", "@g.grp", "C.DAT", "D.DAT"}, {tail, empty, {"D.DAT", "c"}}},
+        {{"rename", "@g.grp", "", "E.DAT"}, {tail, {"E.DAT", "xyz"}, c}},
+        {{"rename", "@g.grp", "AB", "ab"}, {{"ab", "12"}, empty, c}},
+    };
+    for (const auto& k : cases) {
+        put("g.grp", groupImage({tail, empty, c}));
+        Result r = run(k.args);
+        EXPECT_EQ(r.code, 0) << k.args[0] << " " << k.args[2] << ": " << r.err;
+        EXPECT_EQ(readFile(at("g.grp")), groupImage(k.after)) << k.args[0] << " " << k.args[2];
+    }
+}
+
+// create, add and rename write names by one rule, the one check and extract
+// apply: what they refuse is never written.
+TEST_F(CliTest, EveryCommandThatWritesANameHoldsItToOneRule)
+{
+    const struct {
+        std::string name;
+        bool canBeAFile;  // so create and add take it from a file's name too
+        std::string why;
+    } names[] = {
+        {"a\\b", true, "not a plain file name"},
+        {"x/y", false, "not a plain file name"},
+        {".", false, "not a plain file name"},
+        {"..", false, "not a plain file name"},
+        {"", false, "an entry name cannot be empty"},
+        {"THIRTEEN.CHAR", true, "the name is over 12 characters"},
+        {"\xC4\x80.txt", true, "the name has a character that Windows-1252 cannot hold"},
+    };
+    ::mkdir(at("src").c_str(), 0755);
+    put("src/ok", "1");
+    put("g.grp", threeEntries());
+    for (const auto& n : names) {
+        std::vector<std::vector<std::string>> commands{{"add", "@g.grp", "@src/ok", "--as", n.name},
+                                                       {"rename", "@g.grp", "A.DAT", n.name}};
+        if (n.canBeAFile) {
+            put("src/" + n.name, "2");
+            commands.push_back({"create", "@new.grp", "@src/" + n.name});
+            commands.push_back({"add", "@g.grp", "@src/" + n.name});
+        }
+        for (const auto& args : commands) {
+            Result r = run(args);
+            EXPECT_EQ(r.code, 2) << args[0] << " '" << n.name << "'";
+            EXPECT_NE(r.err.find(": " + n.why), std::string::npos) << args[0] << ": " << r.err;
+        }
+        if (n.canBeAFile)
+            ::unlink(at("src/" + n.name).c_str());
+    }
+    EXPECT_EQ(readFile(at("g.grp")), threeEntries());
+    EXPECT_FALSE(fileExists(at("new.grp")));
+}
+
 struct DiffCase {
     const char* name;
     std::string g1, g2;
@@ -305,21 +372,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Diff,
     ::testing::Values(
         DiffCase{"same", threeEntries(), threeEntries(), {}, 0, ""},
-        DiffCase{"bytes_after_the_end_are_no_entry", threeEntries(), threeEntries() + "zz", {}, 0, ""},
+        DiffCase{"same_bytes_after_the_end", threeEntries() + "zz", threeEntries() + "zz", {}, 0, ""},
+        DiffCase{"bytes_after_the_end", threeEntries(), threeEntries() + "zz", {}, 1,
+                 "bytes after the last entry differ (0 -> 2 bytes)\n"},
+        DiffCase{"other_bytes_after_the_end", threeEntries() + "zz", threeEntries() + "zy", {"--ignore-case"}, 1,
+                 "bytes after the last entry differ (2 -> 2 bytes)\n"},
         DiffCase{"same_directory_one_byte_apart", threeEntries(), groupImage({{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""},
                                                                               {"tiles000.art", "abcdE"}}),
                  {}, 1, "bytes differ: tiles000.art\n"},
-        // Order and letter case are no difference.
-        DiffCase{"reordered_other_case", groupImage({{"A", "1"}, {"B", "2"}}), groupImage({{"b", "2"}, {"a", "1"}}), {}, 0,
-                 ""},
+        DiffCase{"renamed_letter_case", groupImage({{"GAME.CON", "x"}}), groupImage({{"game.con", "x"}}), {}, 1,
+                 "name differs: GAME.CON -> game.con\n"},
+        DiffCase{"renamed_letter_case_ignored", groupImage({{"GAME.CON", "x"}}), groupImage({{"game.con", "x"}}),
+                 {"--ignore-case"}, 0, ""},
+        DiffCase{"reordered", groupImage({{"A", "1"}, {"B", "2"}, {"C", "3"}}),
+                 groupImage({{"B", "2"}, {"C", "3"}, {"A", "1"}}), {}, 1, "order differs: A (entry 1 -> 3)\n"},
+        DiffCase{"reordered_ignored", groupImage({{"A", "1"}, {"B", "2"}, {"C", "3"}}),
+                 groupImage({{"B", "2"}, {"C", "3"}, {"A", "1"}}), {"--ignore-order"}, 0, ""},
+        DiffCase{"reordered_other_case", groupImage({{"A", "1"}, {"B", "2"}}), groupImage({{"b", "2"}, {"a", "1"}}), {}, 1,
+                 "name differs: A -> a\norder differs: A (entry 1 -> 2)\nname differs: B -> b\n"},
+        DiffCase{"reordered_other_case_as_the_game_sees_it", groupImage({{"A", "1"}, {"B", "2"}}),
+                 groupImage({{"b", "2"}, {"a", "1"}}), {"--ignore-case", "--ignore-order"}, 0, ""},
+        // Names alike byte for byte pair first: a case twin is not taken for a rename.
+        DiffCase{"case_twins_pair_by_their_own_names", groupImage({{"A.DAT", "1"}, {"a.dat", "2"}}),
+                 groupImage({{"a.dat", "2"}, {"A.DAT", "1"}}), {}, 1, "order differs: A.DAT (entry 1 -> 2)\n"},
         DiffCase{"every_kind", groupImage({{"GONE", "x"}, {"SIZE", "12"}, {"BYTES", "abc"}, {"SAME", "s"}}),
-                 groupImage({{"SAME", "s"}, {"BYTES", "abd"}, {"SIZE", "123"}, {"NEW", ""}}), {}, 1,
+                 groupImage({{"SAME", "s"}, {"BYTES", "abd"}, {"SIZE", "123"}, {"NEW", ""}}), {"--ignore-order"}, 1,
                  "only in @1: GONE\nsize differs: SIZE (2 -> 3 bytes)\nbytes differ: BYTES\nonly in @2: NEW\n"},
         DiffCase{"json", groupImage({{"GONE", "x"}, {"BYTES", "abc"}}), groupImage({{"BYTES", "abd"}, {"NEW", ""}}),
                  {"--json"}, 1,
-                 "[\n  {\"name\": \"GONE\", \"change\": \"only-in-1\", \"size1\": 1, \"size2\": null},\n"
-                 "  {\"name\": \"BYTES\", \"change\": \"bytes\", \"size1\": 3, \"size2\": 3},\n"
-                 "  {\"name\": \"NEW\", \"change\": \"only-in-2\", \"size1\": null, \"size2\": 0}\n]\n"},
+                 "[\n  {\"name\": \"GONE\", \"change\": \"only-in-1\", \"size1\": 1, \"size2\": null, \"entry1\": 1, \"entry2\": null},\n"
+                 "  {\"name\": \"BYTES\", \"change\": \"bytes\", \"size1\": 3, \"size2\": 3, \"entry1\": 2, \"entry2\": 1},\n"
+                 "  {\"name\": \"NEW\", \"change\": \"only-in-2\", \"size1\": null, \"size2\": 0, \"entry1\": null, \"entry2\": 2}\n]\n"},
+        DiffCase{"json_of_name_order_and_end", groupImage({{"A", "1"}, {"B", "2"}}), groupImage({{"b", "2"}, {"A", "1"}}) + "z",
+                 {"--json"}, 1,
+                 "[\n  {\"name\": \"A\", \"change\": \"order\", \"size1\": 1, \"size2\": 1, \"entry1\": 1, \"entry2\": 2},\n"
+                 "  {\"name\": \"B\", \"name2\": \"b\", \"change\": \"name\", \"size1\": 1, \"size2\": 1, \"entry1\": 2, \"entry2\": 1},\n"
+                 "  {\"name\": null, \"change\": \"trailing\", \"size1\": 0, \"size2\": 1, \"entry1\": null, \"entry2\": null}\n]\n"},
+        DiffCase{"json_of_the_same", threeEntries(), threeEntries(), {"--json"}, 0, "[]\n"},
         DiffCase{"bytes_past_a_window", groupImage({{"BIG", std::string(3 << 20, 'a') + "x"}}),
                  groupImage({{"BIG", std::string(3 << 20, 'a') + "y"}}), {}, 1, "bytes differ: BIG\n"},
         DiffCase{"damaged_group", groupImage({{"A", "1", 9}}), threeEntries(), {}, 2, ""}),

@@ -75,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
+const std::string kBrackets = groupImage({{"A.DAT", ""}, {"1.DAT", ""}, {"[1].DAT", ""}});
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, List,
+    ::testing::Values(
+        ListCase{"posix_class", {"list", "@g.grp", "[[:alpha:]]*"}, kBrackets, 0, "A.DAT\n"},
+        ListCase{"negated_posix_class", {"list", "@g.grp", "[![:alnum:]]*"}, kBrackets, 0, "[1].DAT\n"},
+        ListCase{"a_name_holding_brackets_takes_its_entry", {"list", "@g.grp", "[1].dat"}, kBrackets, 0,
+                 "1.DAT\n[1].DAT\n"},
+        ListCase{"literal_takes_names_only", {"list", "--literal", "@g.grp", "[1].dat"}, kBrackets, 0, "[1].DAT\n"},
+        ListCase{"literal_star_matches_nothing", {"list", "@g.grp", "*", "--literal"}, kBrackets, 2, "",
+                 "g.grp: '*': no entry matches"}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
 struct CheckCase {
     const char* name;
     std::string group;

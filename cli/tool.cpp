@@ -21,17 +21,20 @@ constexpr std::string_view kToolHelp =
     "standard output (create).\n"
     "\n"
     "Commands:\n"
-    "  list GROUP [PATTERN...] [--long] [--json]      the entries, in directory order\n"
+    "  list GROUP [PATTERN...] [--long] [--json] [--literal]\n"
+    "                                                 the entries, in directory order\n"
     "  extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite] [--force] [-v] [-n]\n"
-    "                                                 entries into files of their own\n"
+    "          [--literal]                            entries into files of their own\n"
     "  create GROUP FILE... [--allow-duplicates] [--no-limit] [-v] [--no-wait]\n"
     "                                                 a new group of the files, in order\n"
     "  check GROUP... [--json]                        everything wrong with groups\n"
     "  add GROUP FILE... [--as NAME] [-v] [-n] [--no-wait]\n"
     "                                                 add or replace entries in place\n"
-    "  remove GROUP PATTERN... [-v] [-n] [--no-wait]  remove entries in place\n"
+    "  remove GROUP PATTERN... [-v] [-n] [--no-wait] [--literal]\n"
+    "                                                 remove entries in place\n"
     "  rename GROUP OLD NEW [--no-wait]               rename one entry in place\n"
-    "  diff GROUP1 GROUP2 [--json]                    entries that differ\n"
+    "  diff GROUP1 GROUP2 [--json] [--ignore-case] [--ignore-order]\n"
+    "                                                 how two groups differ\n"
     "  export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
     "                                                 an entry as PNG or WAV\n"
     "\n"
@@ -47,8 +50,14 @@ constexpr std::string_view kToolHelp =
 
 constexpr std::string_view kPatternHelp =
     "Patterns: '*' any run of characters, '?' one, '[...]' one of a class\n"
-    "('[!...]' none of it, 'a-z' ranges), '\\' takes the next character as it\n"
-    "stands; letter case is ignored. Quote them against the shell.\n";
+    "('[!...]' none of it, 'a-z' ranges, POSIX classes such as [:alpha:] and\n"
+    "[:digit:]), '\\' takes the next character as it stands; letter case is\n"
+    "ignored. A PATTERN that is an entry's name takes that entry even when it\n"
+    "holds '*', '?' or '[', as tar takes member names. Quote them against the\n"
+    "shell.\n"
+    "\n"
+    "      --literal  every PATTERN is a name: it takes only the entries of\n"
+    "                 that name (letter case ignored)\n";
 
 struct Command {
     std::string_view name;
@@ -61,7 +70,7 @@ struct Command {
 // One row per command.
 const Command kCommands[] = {
     {"list", listCommand, "-l --long --json --literal",
-     "Usage: morvex-grp list GROUP [PATTERN...] [--long] [--json]\n"
+     "Usage: morvex-grp list GROUP [PATTERN...] [--long] [--json] [--literal]\n"
      "Prints the group's entry names, one a line, in directory order; with\n"
      "patterns, only the names that match one.\n"
      "\n"
@@ -77,7 +86,7 @@ const Command kCommands[] = {
      true},
     {"extract", extractCommand, "-C --overwrite -O --to-stdout --force -v --verbose -n --dry-run --literal",
      "Usage: morvex-grp extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite]\n"
-     "                          [--force] [-v] [-n]\n"
+     "                          [--force] [-v] [-n] [--literal]\n"
      "Copies every entry, or those whose names match a PATTERN, into a file of\n"
      "the entry's name.\n"
      "\n"
@@ -109,9 +118,11 @@ const Command kCommands[] = {
      "      --no-wait       fail at once when another process is changing GROUP\n"
      "                      (default: wait until it is done)\n"
      "\n"
-     "Names over 12 characters, names that Windows-1252 cannot hold, repeated\n"
-     "names and more than 32,767 files (where several games' readers stop) are\n"
-     "all listed in one error, and then nothing is written.\n"},
+     "Names over 12 characters, names that Windows-1252 cannot hold, names that\n"
+     "are not plain file names (holding '\\'), repeated names and more than\n"
+     "32,767 files (where several games' readers stop) are all listed in one\n"
+     "error, and then nothing is written. create, add and rename take the same\n"
+     "names, those that check passes and extract writes.\n"},
     {"check", checkCommand, "--json",
      "Usage: morvex-grp check GROUP... [--json]\n"
      "Reports everything wrong with each group: its signature, a count that is\n"
@@ -133,7 +144,8 @@ const Command kCommands[] = {
      "Adds the files to the group as entries at its end. A file whose entry\n"
      "name is already in the group (letter case ignored) replaces that entry's\n"
      "bytes where it stands. The group is saved as a whole: on any failure the\n"
-     "older group stays as it was.\n"
+     "older group stays as it was. Entries it does not replace keep their\n"
+     "directory rows byte for byte.\n"
      "\n"
      "  --as NAME      the entry name of the one FILE\n"
      "  -v, --verbose  name each entry as it is added or replaced\n"
@@ -142,7 +154,7 @@ const Command kCommands[] = {
      "  --no-wait      fail at once when another process is changing GROUP\n"
      "                 (default: wait until it is done)\n"},
     {"remove", removeCommand, "-v --verbose -n --dry-run --no-wait --literal",
-     "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n] [--no-wait]\n"
+     "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n] [--no-wait] [--literal]\n"
      "Removes the entries whose names match a PATTERN. A pattern that matches\n"
      "nothing is an error and nothing is written. The group is saved as a\n"
      "whole: on any failure the older group stays as it was.\n"
@@ -162,18 +174,31 @@ const Command kCommands[] = {
      "  --no-wait  fail at once when another process is changing GROUP\n"
      "             (default: wait until it is done)\n"},
     {"diff", diffCommand, "--json --ignore-case --ignore-order",
-     "Usage: morvex-grp diff GROUP1 GROUP2 [--json]\n"
-     "Compares two groups entry by entry, names matched without regard to\n"
-     "letter case: one line for each entry only in one of them, and for each\n"
-     "entry in both whose size or bytes differ:\n"
+     "Usage: morvex-grp diff GROUP1 GROUP2 [--json] [--ignore-case] [--ignore-order]\n"
+     "Compares two groups. They are the same (exit status 0) only when they hold\n"
+     "the same names byte for byte, in the same order, with the same bytes, and\n"
+     "the same bytes after the last entry. Entries are paired by name: first\n"
+     "names alike byte for byte, then names alike without regard to letter\n"
+     "case. Each difference is a line of its own:\n"
      "\n"
      "  only in GROUP1: NAME\n"
      "  only in GROUP2: NAME\n"
+     "  name differs: NAME1 -> NAME2              (letter case)\n"
+     "  order differs: NAME (entry K1 -> K2)      (entries moved)\n"
      "  size differs: NAME (SIZE1 -> SIZE2 bytes)\n"
      "  bytes differ: NAME\n"
+     "  bytes after the last entry differ (N1 -> N2 bytes)\n"
      "\n"
-     "  --json  one JSON array of {\"name\", \"change\", \"size1\", \"size2\"}, change\n"
-     "          one of \"only-in-1\", \"only-in-2\", \"size\", \"bytes\"\n"
+     "  --ignore-case   names that differ only in letter case are the same\n"
+     "  --ignore-order  the order of the entries is no difference\n"
+     "  --json          one JSON array of {\"name\", \"change\", \"size1\",\n"
+     "                  \"size2\", \"entry1\", \"entry2\"}, change one of \"only-in-1\",\n"
+     "                  \"only-in-2\", \"name\" (with \"name2\"), \"order\", \"size\",\n"
+     "                  \"bytes\", \"trailing\" (name and entries null, sizes the\n"
+     "                  bytes after the last entry); entries are 1-based\n"
+     "\n"
+     "Both options leave what a game sees, which looks entries up by name\n"
+     "whatever their case and place (the bytes after the last entry still count).\n"
      "\n"
      "Exit status: 0 when the same, 1 when they differ, 2 on trouble.\n"},
     {"export", exportCommand, "--tile --palette",

@@ -2,6 +2,8 @@
 
 #include "cli/commands.h"
 #include "cli/export.h"
+#include "platform/fs_kind.h"
+#include "platform/paths.h"
 
 #include <sstream>
 #include <string_view>
@@ -349,6 +351,42 @@ void Streams::say(bool dataOnOut, const std::string& line)
     out.line();
 }
 
+namespace {
+
+// The folder a command saves into, if it saves a file: the group's for
+// the commands that write one, the output folder of an extraction, OUT's
+// of an export.
+std::optional<std::string> savesInto(const Args& a)
+{
+    const std::string& c = a.command;
+    if (a.dryRun)
+        return std::nullopt;
+    if (c == "create" || c == "add" || c == "remove" || c == "rename")
+        return a.operands[0] == "-" ? std::nullopt : std::optional(folderOf(a.operands[0]));
+    if (c == "extract")
+        return a.toStdout ? std::nullopt : std::optional(a.folder.value_or("."));
+    if (c == "export" && a.operands.size() == 3 && a.operands[2] != "-")
+        return folderOf(a.operands[2]);
+    return std::nullopt;
+}
+
+// Saves there still never leave a half-written file under its name, but a
+// power cut in the middle of a rename can lose both files; the user should
+// know before trusting such a disk with the only copy.
+void warnOfFragileRename(const Args& a, Streams& s)
+{
+    const std::optional<std::string> folder = savesInto(a);
+    if (!folder)
+        return;
+    const std::string type = renameNotAtomicOn(*folder);
+    if (!type.empty())
+        s.error(*folder, "warning: this file system (" + type +
+                             ") cannot rename a file in one step; a power cut while saving can lose both the older "
+                             "file and the new one");
+}
+
+}  // namespace
+
 int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err)
 {
     Streams s{Output(out), err, &in};
@@ -379,6 +417,7 @@ int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
         }
         if (a.operands.empty())
             return s.usage(a.command, "no GROUP given");
+        warnOfFragileRename(a, s);
         return c.run(a, s);
     }
     return s.usage("", "unknown command '" + first + "'");

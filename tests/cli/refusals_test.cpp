@@ -71,3 +71,45 @@ TEST_F(CliTest, ProgramPrintsResultsAndErrorsApart)
 }
 
 }  // namespace
+
+// A save onto FAT is made as safely as FAT allows, but a power cut inside
+// its rename can lose both files: every command that saves there says so
+// once, on standard error, and still does its work; commands that write
+// nothing there, and saves elsewhere, say nothing.
+TEST_F(CliTest, SavesOnAFatDiskWarnThatTheirRenameIsNotAtomic)
+{
+    FatDisk fat;
+    if (!fat.mounted())
+        GTEST_SKIP() << "no FAT disk can be mounted here";
+    put("A.DAT", "alpha");
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    const std::string group = fat.file("MOD.GRP");
+    struct Case {
+        std::vector<std::string> args;
+        bool warns;
+    };
+    const Case cases[] = {
+        {{"create", group, "@A.DAT"}, true},
+        {{"add", group, "@A.DAT", "--as", "B.DAT"}, true},
+        {{"rename", group, "B.DAT", "C.DAT"}, true},
+        {{"remove", group, "C.DAT", "-n"}, false},
+        {{"extract", group, "-C", fat.path()}, true},
+        {{"extract", group, "-C", "@out"}, false},
+        {{"list", group}, false},
+        {{"check", group}, false},
+        {{"create", "@LOCAL.GRP", "@A.DAT"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const auto warnings = std::count_if(r.err.begin(), r.err.end(), [](char ch) { return ch == '\n'; });
+        if (c.warns) {
+            EXPECT_EQ(warnings, 1) << r.err;
+            EXPECT_NE(r.err.find("warning: this file system"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("fat"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}

@@ -92,10 +92,27 @@ void listJson(const Directory& dir, const std::vector<std::size_t>& shownEntries
     t += "]\n";
 }
 
+// Whether the folder of -C, when given, is one; says why not.
+bool folderGiven(const Args& a, Streams& s)
+{
+    if (!a.folder)
+        return true;
+    struct stat st {};
+    const int e = ::stat(a.folder->c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (e == 0)
+        return true;
+    s.error(*a.folder, e == ENOENT    ? std::string("no such folder")
+                       : e == ENOTDIR ? std::string("not a folder")
+                                      : plain(errnoError(e, *a.folder).description(), *a.folder));
+    return false;
+}
+
 }  // namespace
 
 int listCommand(Args& a, Streams& s)
 {
+    if (a.null && a.json)
+        return s.usage(a.command, "-0 is for lines of names; --json has no use with it");
     GroupSource src(a.operands[0], s.in);
     if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
@@ -125,8 +142,14 @@ int listCommand(Args& a, Streams& s)
             appendNumber(t, e.position, 10);
             t += ' ';
         }
-        appendShown(t, e.name);
-        t += '\n';
+        // NUL-ended names need no escapes: they go out as they are, for -T --null.
+        if (a.null) {
+            t += bytesToUtf8(e.name);
+            t += '\0';
+        } else {
+            appendShown(t, e.name);
+            t += '\n';
+        }
         s.out.line();
     }
     return allUsed ? exitcode::Ok : exitcode::Fatal;
@@ -158,14 +181,44 @@ struct Extraction {
         }
     }
 
+    // With --if-changed: whether the output holds the entry's bytes already.
+    // The entry is read to compare; from standard input that uses it up, so
+    // only a dry run asks this there (a save compares as it writes).
+    bool unchanged(const DirectoryEntry& e, const std::string& name)
+    {
+        SameBytes same(target(name), e.size, false);
+        if (!same.matching())
+            return false;
+        try {
+            src.copy(e, [&same](const char* d, std::size_t n) { same.feed(d, n); });
+        } catch (const RtError& x) {
+            refuse(e.name, plain(x.description(), src.name()));
+            return true;
+        }
+        return same.same();
+    }
+
     // One save; from a file, one copy inside the kernel, the group kept open.
     void save(const DirectoryEntry& e, const std::string& name)
     {
         FileHandles& files = src.files();
         const std::string path = target(name);
+        if (a.ifChanged && !src.isStream() && unchanged(e, name))
+            return;
         try {
-            files.openSave(handle::Output, path, a.overwrite ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
-            if (src.isStream()) {
+            const bool replace = a.overwrite || a.ifChanged;
+            files.openSave(handle::Output, path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
+            if (src.isStream() && a.ifChanged) {
+                SameBytes same(path, e.size, false);
+                src.copy(e, [&](const char* d, std::size_t n) {
+                    files.write(handle::Output, d, n);
+                    same.feed(d, n);
+                });
+                if (same.same()) {
+                    files.close(handle::Output);  // drops the copy: the file holds these bytes
+                    return;
+                }
+            } else if (src.isStream()) {
                 src.copy(e, [&](const char* d, std::size_t n) { files.write(handle::Output, d, n); });
             } else {
                 if (files.savesOver(handle::Output, handle::Group))
@@ -193,16 +246,10 @@ int extractCommand(Args& a, Streams& s)
     const std::string& group = a.operands[0];
     if (a.toStdout && a.folder)
         return s.usage(a.command, "-O writes to standard output; -C has no use with it");
-    if (a.folder) {
-        struct stat st {};
-        const int e = ::stat(a.folder->c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-        if (e != 0) {
-            s.error(*a.folder, e == ENOENT    ? std::string("no such folder")
-                               : e == ENOTDIR ? std::string("not a folder")
-                                              : plain(errnoError(e, *a.folder).description(), *a.folder));
-            return exitcode::Fatal;
-        }
-    }
+    if (a.toStdout && a.ifChanged)
+        return s.usage(a.command, "-O writes to standard output; --if-changed has no use with it");
+    if (!folderGiven(a, s))
+        return exitcode::Fatal;
     GroupSource src(group, s.in);
     if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
@@ -237,6 +284,9 @@ int extractCommand(Args& a, Streams& s)
                                  ": its position is unreliable; not extracted (--force extracts it)");
         } else if (dir.lengthKnown && !entryInside(e, dir.fileLength)) {
             x.refuse(e.name, "reaches past the end of the group; not extracted");
+        } else if (a.dryRun && a.ifChanged) {
+            if (!x.unchanged(e, name))
+                s.say(false, "would extract " + shown(e.name));
         } else if (a.dryRun) {
             if (!a.toStdout && !a.overwrite && exists(x.target(name)))
                 x.refuse(e.name, x.target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
@@ -289,6 +339,13 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
 int createCommand(Args& a, Streams& s)
 {
     const std::string group = a.operands[0];
+    if (!folderGiven(a, s))
+        return exitcode::Fatal;
+    // As tar -C: the files are found in the folder, the group where it was named.
+    if (a.folder)
+        for (std::size_t k = 1; k < a.operands.size(); ++k)
+            if (a.operands[k].empty() || a.operands[k].front() != '/')
+                a.operands[k] = joinFolder(*a.folder, a.operands[k]);
     std::vector<std::string> paths = skipOwnOutput(rest(a.operands), group, s, "packed");
     a.operands.clear();
     a.operands.shrink_to_fit();
@@ -307,16 +364,29 @@ int createCommand(Args& a, Streams& s)
     const bool toStdout = group == "-";
     WriteCallbacks cb;
     cb.lockWait = lockWaitOf(a);
+    // Each name is said once its entry is packed: when the next one starts,
+    // and the last when the group is done.
+    std::optional<std::string> packing;
+    const auto packed = [&] {
+        if (packing)
+            s.say(toStdout, shown(*utf8ToBytes(*packing)));
+        packing.reset();
+    };
     if (a.verbose)
-        cb.progress = [&](int, const std::string& name) { s.say(toStdout, shown(*utf8ToBytes(name))); };
+        cb.progress = [&](int, const std::string& name) {
+            packed();
+            packing = name;
+        };
     FileHandles files;
     try {
         const WriteOutcome out = toStdout
                                      ? WriteGroup(
                                            files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
                                      : WriteGroup(files, sources, group, cb);
-        if (out.done())
+        if (out.done()) {
+            packed();
             return exitcode::Ok;
+        }
         s.error(groupLabel(group), *out.longName + ": the name is over 12 characters");
     } catch (...) {
         reportChangeFailure(s, groupLabel(group), currentFailure(std::current_exception()));
@@ -362,7 +432,7 @@ void checkJson(const Checked& c, Output& out, bool last)
 {
     std::string& t = out.text();
     t += "  {\"group\": ";
-    appendJsonText(t, c.group);
+    appendJsonPath(t, c.group);
     if (!c.readable) {
         t += ", \"error\": ";
         appendJsonText(t, c.error);

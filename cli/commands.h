@@ -25,14 +25,19 @@ struct Args {
     bool toStdout = false;  // -O
     bool force = false;
     bool noLimit = false;
-    bool noWait = false;                 // a group another process is changing fails at once
-    bool literal = false;                // names, not patterns
-    bool ignoreCase = false;             // diff
-    bool ignoreOrder = false;            // diff
+    bool noWait = false;       // a group another process is changing fails at once
+    bool literal = false;      // names, not patterns
+    bool ignoreCase = false;   // diff
+    bool ignoreOrder = false;  // diff
+    bool null = false;         // -0: lists end each name with a NUL
+    bool ifChanged = false;    // write only what differs
+    bool help = false;
+    bool version = false;
     std::optional<std::string> folder;   // -C
     std::optional<std::string> as;       // --as
     std::optional<std::string> tile;     // export --tile
     std::optional<std::string> palette;  // export --palette
+    std::vector<std::string> filesFrom;  // -T: lists of more operands
 };
 
 // Where a command reads and writes: a group from standard input, results to

@@ -135,6 +135,21 @@ bool packable(const std::string& path, std::string& why)
     return false;
 }
 
+// Whether the file holds the entry's bytes; a read that fails counts as a
+// difference, and the save then reports it.
+bool sameAsEntry(GroupSource& src, const DirectoryEntry& e, const std::string& path)
+{
+    SameBytes same(path, e.size, true);
+    if (!same.matching())
+        return false;
+    try {
+        src.copy(e, [&same](const char* d, std::size_t n) { same.feed(d, n); });
+    } catch (const RtError&) {
+        return false;
+    }
+    return same.same();
+}
+
 }  // namespace
 
 LockWait lockWaitOf(const Args& a)
@@ -191,6 +206,8 @@ int addCommand(Args& a, Streams& s)
             continue;
         }
         if (auto it = where.find(key); it != where.end()) {
+            if (a.ifChanged && sameAsEntry(src, dir.entries[it->second], path))
+                continue;
             NewEntry& e = entries[it->second];
             e.from = -1;
             e.path = path;
@@ -211,6 +228,9 @@ int addCommand(Args& a, Streams& s)
             s.err << "  " << line << '\n';
         return exitcode::Fatal;
     }
+    // Nothing differs: the group is not touched, so make sees no change.
+    if (a.ifChanged && lines.empty())
+        return exitcode::Ok;
     return saveAndSay(a, s, src, entries, lines);
 }
 

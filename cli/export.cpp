@@ -149,7 +149,10 @@ const char* kindWords(Kind k)
 
 class Exporter {
 public:
-    Exporter(Args& a, FileHandles& files, const Directory& dir) : a_(a), files_(files), dir_(dir) {}
+    Exporter(Args& a, FileHandles& files, const Directory& dir, Output& out)
+        : a_(a), files_(files), dir_(dir), out_(out)
+    {
+    }
 
     // The output's bytes (a PNG), or a WAV streamed by save(); throws Failed.
     void run()
@@ -170,7 +173,8 @@ public:
             throw Failed{subject_, std::string("the entry is ") + kindWords(kind) +
                                        "; export turns ART, palettes and maps into PNG and sounds into WAV"};
         const char* wantedExt = sound ? "wav" : "png";
-        if (ext != wantedExt)
+        // On standard output the entry alone chooses the format.
+        if (ext != wantedExt && a_.operands[2] != "-")
             throw Failed{subject_,
                          std::string("the entry is ") + kindWords(kind) + "; it exports to a ." + wantedExt + " file"};
         if (a_.tile && !art)
@@ -275,27 +279,38 @@ private:
             throw Failed{subject_, "the PNG could not be made"};
     }
 
+    // The output's bytes, a piece at a time, to `put`.
+    template <class Put>
+    void produce(const Put& put)
+    {
+        if (sound_) {
+            const auto header = wavHeader(*sound_);
+            put(header.data(), header.size());
+            constexpr std::uint64_t kChunk = 1 << 20;
+            for (std::uint64_t at = 0; at < sound_->dataBytes; at += kChunk) {
+                auto pcm = readPcm(*source_, *sound_, at, kChunk);
+                if (!pcm)
+                    throw Failed{subject_, pcm.error()};
+                put(pcm->data(), pcm->size());
+            }
+        } else {
+            put(bytes_.data(), bytes_.size());
+        }
+    }
+
     // Written through a part file: OUT changes only once it is complete.
     void save()
     {
         const std::string& out = a_.operands[2];
+        if (out == "-") {
+            produce([this](const auto* d, std::size_t n) { out_.bytes(reinterpret_cast<const char*>(d), n); });
+            return;
+        }
         try {
             files_.openSave(handle::Output, out, SaveMode::Replace, Links::Follow);
             if (files_.savesOver(handle::Output, handle::Group))
                 fail(err::PathFileAccess, "it would overwrite its own group");
-            if (sound_) {
-                const auto header = wavHeader(*sound_);
-                files_.write(handle::Output, header.data(), header.size());
-                constexpr std::uint64_t kChunk = 1 << 20;
-                for (std::uint64_t at = 0; at < sound_->dataBytes; at += kChunk) {
-                    auto pcm = readPcm(*source_, *sound_, at, kChunk);
-                    if (!pcm)
-                        throw Failed{subject_, pcm.error()};
-                    files_.write(handle::Output, pcm->data(), pcm->size());
-                }
-            } else {
-                files_.write(handle::Output, bytes_.data(), bytes_.size());
-            }
+            produce([this](const auto* d, std::size_t n) { files_.write(handle::Output, d, n); });
             files_.commit(handle::Output, false);
         } catch (const RtError& x) {
             files_.close(handle::Output);
@@ -309,6 +324,7 @@ private:
     Args& a_;
     FileHandles& files_;
     const Directory& dir_;
+    Output& out_;
     std::string subject_;
     std::vector<std::uint8_t> bytes_;
     std::optional<Sound> sound_;
@@ -339,7 +355,7 @@ int exportCommand(Args& a, Streams& s)
         return exitcode::Fatal;
     }
     try {
-        Exporter(a, files, dir).run();
+        Exporter(a, files, dir, s.out).run();
     } catch (const Failed& f) {
         s.error(f.subject, f.text);
         return exitcode::Fatal;

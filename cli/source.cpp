@@ -5,8 +5,12 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace morvex::cli {
 
@@ -138,6 +142,39 @@ std::vector<std::string> skipOwnOutput(std::vector<std::string> files, const std
         kept.push_back(std::move(f));
     }
     return kept;
+}
+
+SameBytes::SameBytes(const std::string& path, std::int64_t size, bool follow) : size_(size)
+{
+    // Non-blocking: a FIFO at the name must not stall the open; it differs.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+    struct stat st {};
+    same_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+}
+
+SameBytes::~SameBytes()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void SameBytes::feed(const char* data, std::size_t n)
+{
+    if (!same_)
+        return;
+    if (!buf_)
+        buf_.reset(new char[kPiece]);
+    while (n > 0 && same_) {
+        const std::size_t want = std::min(n, kPiece);
+        const ssize_t got = ::pread(fd_, buf_.get(), want, fed_);
+        if (got < 0 && errno == EINTR)
+            continue;
+        same_ = got > 0 && std::memcmp(buf_.get(), data, static_cast<std::size_t>(got)) == 0;
+        const auto g = static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+        fed_ += static_cast<std::int64_t>(g);
+        data += g;
+        n -= g;
+    }
 }
 
 void GroupSource::drain()

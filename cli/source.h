@@ -54,6 +54,31 @@ private:
     std::unique_ptr<char[]> buf_;
 };
 
+// Whether a file holds exactly the bytes fed to it, for writing only what
+// changed: the length is compared at once, then the bytes as they pass by.
+// A file that is missing, not a plain file or cannot be read differs.
+class SameBytes {
+public:
+    // `follow`: a symbolic link at `path` is compared by its target; else
+    // it differs.
+    SameBytes(const std::string& path, std::int64_t size, bool follow);
+    ~SameBytes();
+    SameBytes(const SameBytes&) = delete;
+    SameBytes& operator=(const SameBytes&) = delete;
+    void feed(const char* data, std::size_t n);
+    // After every byte was fed: whether they were the file's bytes.
+    bool same() const { return same_ && fed_ == size_; }
+    // Whether the bytes fed so far still match.
+    bool matching() const { return same_; }
+
+private:
+    int fd_ = -1;
+    bool same_ = false;
+    std::int64_t size_ = 0;
+    std::int64_t fed_ = 0;
+    std::unique_ptr<char[]> buf_;
+};
+
 // The platform's descriptions end in the path; the message names it already.
 std::string plain(std::string description, const std::string& path);
 

@@ -82,6 +82,64 @@ void appendJsonText(std::string& out, std::string_view text)
     out += '"';
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at the start of `s`, or 0 when it is not
+// one (a stray byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t utf8Sequence(std::string_view s)
+{
+    const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || s.size() < n)
+        return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((b(i) & 0xC0) != 0x80)
+            return 0;
+    // The second byte's range rules out overlong forms, surrogates and
+    // code points past U+10FFFF.
+    if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F) || (lead == 0xF0 && b(1) < 0x90) ||
+        (lead == 0xF4 && b(1) > 0x8F))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+void appendJsonPath(std::string& out, std::string_view path)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t n = utf8Sequence(path.substr(at));
+        const auto c = static_cast<unsigned char>(path[at]);
+        if (n == 0) {
+            out += "\\udc";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out.append(path, at, n);
+        }
+        at += n;
+    }
+    out += '"';
+}
+
 void appendNumber(std::string& out, std::int64_t v, int width)
 {
     char buf[24];

@@ -22,6 +22,12 @@ void appendJson(std::string& out, std::string_view nameBytes);
 // that are not UTF-8 are read as Windows-1252.
 void appendJsonText(std::string& out, std::string_view text);
 
+// A file path as a JSON string that names the same file: UTF-8 as it is,
+// control characters as \u escapes, and each byte that is not part of UTF-8
+// as \udcXX (XX the byte), the escape that Python's surrogateescape and
+// os.fsencode turn back into the byte.
+void appendJsonPath(std::string& out, std::string_view path);
+
 void appendNumber(std::string& out, std::int64_t v, int width = 0);
 
 // Text gathered and written in large pieces.

@@ -2,10 +2,16 @@
 
 #include "cli/commands.h"
 #include "cli/export.h"
+#include "cli/source.h"
+#include "platform/errors.h"
 #include "platform/fs_kind.h"
 #include "platform/paths.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <iterator>
 #include <sstream>
+#include <unistd.h>
 #include <string_view>
 
 #ifndef MORVEX_GRP_VERSION
@@ -23,16 +29,16 @@ constexpr std::string_view kToolHelp =
     "standard output (create).\n"
     "\n"
     "Commands:\n"
-    "  list GROUP [PATTERN...] [--long] [--json] [--literal]\n"
+    "  list GROUP [PATTERN...] [--long] [--json] [-0] [--literal]\n"
     "                                                 the entries, in directory order\n"
-    "  extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite] [--force] [-v] [-n]\n"
-    "          [--literal]                            entries into files of their own\n"
-    "  create GROUP FILE... [--allow-duplicates] [--no-limit] [-v] [--no-wait]\n"
-    "                                                 a new group of the files, in order\n"
+    "  extract GROUP [PATTERN...] [-T LIST] [-C DIR] [-O] [--overwrite] [--if-changed]\n"
+    "          [--force] [-v] [-n] [--literal]        entries into files of their own\n"
+    "  create GROUP FILE... [-T LIST] [-C DIR] [--allow-duplicates] [--no-limit] [-v]\n"
+    "         [--no-wait]                             a new group of the files, in order\n"
     "  check GROUP... [--json]                        everything wrong with groups\n"
-    "  add GROUP FILE... [--as NAME] [-v] [-n] [--no-wait]\n"
-    "                                                 add or replace entries in place\n"
-    "  remove GROUP PATTERN... [-v] [-n] [--no-wait] [--literal]\n"
+    "  add GROUP FILE... [-T LIST] [--as NAME] [--if-changed] [-v] [-n] [--no-limit]\n"
+    "      [--no-wait]                                add or replace entries in place\n"
+    "  remove GROUP PATTERN... [-T LIST] [-v] [-n] [--no-wait] [--literal]\n"
     "                                                 remove entries in place\n"
     "  rename GROUP OLD NEW [--no-wait]               rename one entry in place\n"
     "  diff GROUP1 GROUP2 [--json] [--ignore-case] [--ignore-order]\n"
@@ -41,14 +47,19 @@ constexpr std::string_view kToolHelp =
     "                                                 an entry as PNG or WAV\n"
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
-    "      --version  the program's version\n"
+    "      --version  the program's version (after any command too)\n"
     "\n"
-    "Options may stand before or after the operands; '--' ends them.\n"
+    "Options may stand before or after the operands; '--' ends them. Letters run\n"
+    "together ('-vC DIR'), and a long option's value may follow an '='\n"
+    "('--tile=0'). -T LIST (--files-from) reads more FILEs or PATTERNs from the\n"
+    "file LIST, one a line ('-' standard input; with -0, --null, ended by NULs).\n"
     "A command that changes a group waits while another process changes it\n"
     "(--no-wait: fails at once instead, writing nothing).\n"
     "Exit status: 0 when all went well, 1 when check found problems or diff\n"
     "differences, 2 when something could not be done (the reason is on\n"
     "standard error).\n";
+
+constexpr std::string_view kVersion = "morvex-grp " MORVEX_GRP_VERSION "\n";
 
 constexpr std::string_view kPatternHelp =
     "Patterns: '*' any run of characters, '?' one, '[...]' one of a class\n"
@@ -64,15 +75,14 @@ constexpr std::string_view kPatternHelp =
 struct Command {
     std::string_view name;
     int (*run)(Args&, Streams&);
-    std::string_view options;  // the options the command takes
     std::string_view help;
     bool patternHelp = false;
 };
 
 // One row per command.
 const Command kCommands[] = {
-    {"list", listCommand, "-l --long --json --literal",
-     "Usage: morvex-grp list GROUP [PATTERN...] [--long] [--json] [--literal]\n"
+    {"list", listCommand,
+     "Usage: morvex-grp list GROUP [PATTERN...] [--long] [--json] [-0] [--literal]\n"
      "Prints the group's entry names, one a line, in directory order; with\n"
      "patterns, only the names that match one.\n"
      "\n"
@@ -81,22 +91,30 @@ const Command kCommands[] = {
      "              \"offset\", \"type\"}: \"offset\" is the 0-based byte offset;\n"
      "              \"type\" is one of art, palette, map, voc, wav, midi, text\n"
      "              and other, from the entry's first bytes, then its name\n"
+     "  -0, --null  end each name with a NUL instead of a new line, unescaped,\n"
+     "              for -T LIST --null and xargs -0\n"
      "\n"
      "Names are Windows-1252 bytes, printed as UTF-8. In lines, a backslash and\n"
      "control characters are escaped as in C (\\\\, \\n, \\t, \\ooo); in JSON they\n"
      "are JSON escapes. A pattern that matches nothing is an error.\n",
      true},
-    {"extract", extractCommand, "-C --overwrite -O --to-stdout --force -v --verbose -n --dry-run --literal",
-     "Usage: morvex-grp extract GROUP [PATTERN...] [-C DIR] [-O] [--overwrite]\n"
-     "                          [--force] [-v] [-n] [--literal]\n"
+    {"extract", extractCommand,
+     "Usage: morvex-grp extract GROUP [PATTERN...] [-T LIST] [-0] [-C DIR] [-O]\n"
+     "                          [--overwrite] [--if-changed] [--force] [-v] [-n]\n"
+     "                          [--literal]\n"
      "Copies every entry, or those whose names match a PATTERN, into a file of\n"
      "the entry's name.\n"
      "\n"
+     "  -T, --files-from LIST  more PATTERNs, one a line of the file LIST ('-':\n"
+     "                   standard input)\n"
+     "  -0, --null       the names of LIST end with a NUL, not a new line\n"
      "  -C DIR           extract into the existing folder DIR (default: the current one)\n"
      "  -O, --to-stdout  write the entries' bytes to standard output, in directory order\n"
      "      --overwrite  replace files that exist (default: keep them and say so)\n"
+     "      --if-changed write only files whose bytes differ from the entry's: a file\n"
+     "                   that holds them already is left untouched, another replaced\n"
      "      --force      extract entries after a negative size too\n"
-     "  -v, --verbose    name each entry as it is extracted\n"
+     "  -v, --verbose    name each entry once it is extracted\n"
      "  -n, --dry-run    say what would be extracted and write nothing\n"
      "\n"
      "Names that are not plain file names (empty, '.', '..', holding '/' or '\\')\n"
@@ -105,18 +123,23 @@ const Command kCommands[] = {
      "entry unreliable: those are refused unless --force. Every entry not\n"
      "extracted is named on standard error and the exit status is 2.\n",
      true},
-    {"create", createCommand, "--allow-duplicates --no-limit -v --verbose --no-wait",
-     "Usage: morvex-grp create GROUP FILE... [--allow-duplicates] [--no-limit] [-v]\n"
-     "                         [--no-wait]\n"
+    {"create", createCommand,
+     "Usage: morvex-grp create GROUP FILE... [-T LIST] [-0] [-C DIR]\n"
+     "                         [--allow-duplicates] [--no-limit] [-v] [--no-wait]\n"
      "Packs the files, in the order given, into a new group GROUP (replacing a\n"
      "file of that name only once the new group is complete), or onto standard\n"
      "output when GROUP is '-'. Each entry takes its file's base name; a name\n"
      "that is not UTF-8 is read as Windows-1252. A FILE that is GROUP itself is\n"
      "skipped, and said so.\n"
      "\n"
+     "  -T, --files-from LIST  more FILEs, one a line of the file LIST ('-':\n"
+     "                      standard input), after those on the command line\n"
+     "  -0, --null          the names of LIST end with a NUL, not a new line\n"
+     "  -C DIR              read the FILEs relative to the folder DIR, as tar does;\n"
+     "                      the entry names are still their base names\n"
      "  --allow-duplicates  pack names that repeat without regard to case\n"
      "  --no-limit          pack more than 32,767 files\n"
-     "  -v, --verbose       name each entry as it is packed\n"
+     "  -v, --verbose       name each entry once it is packed\n"
      "      --no-wait       fail at once when another process is changing GROUP\n"
      "                      (default: wait until it is done)\n"
      "\n"
@@ -125,7 +148,7 @@ const Command kCommands[] = {
      "32,767 files (where several games' readers stop) are all listed in one\n"
      "error, and then nothing is written. create, add and rename take the same\n"
      "names, those that check passes and extract writes.\n"},
-    {"check", checkCommand, "--json",
+    {"check", checkCommand,
      "Usage: morvex-grp check GROUP... [--json]\n"
      "Reports everything wrong with each group: its signature, a count that is\n"
      "negative or more than the file holds, a directory or entries past the end\n"
@@ -136,37 +159,47 @@ const Command kCommands[] = {
      "  --json  one JSON array: an object per group {\"group\", \"entries\",\n"
      "          \"problems\", \"findings\"}, each finding {\"entry\", \"kind\",\n"
      "          \"problem\", \"text\"} (entry 0: the group as a whole); a group\n"
-     "          that cannot be read has \"error\" instead\n"
+     "          that cannot be read has \"error\" instead; \"group\" is the path\n"
+     "          as given, a byte that is not UTF-8 as \\udcXX\n"
      "\n"
      "Exit status: 0 when all are clean (notes aside), 1 with problems, 2 when a\n"
      "file cannot be read.\n"},
-    {"add", addCommand, "--as -v --verbose -n --dry-run --no-limit --no-wait",
-     "Usage: morvex-grp add GROUP FILE... [--as NAME] [-v] [-n] [--no-limit]\n"
-     "                      [--no-wait]\n"
+    {"add", addCommand,
+     "Usage: morvex-grp add GROUP FILE... [-T LIST] [-0] [--as NAME] [--if-changed]\n"
+     "                      [-v] [-n] [--no-limit] [--no-wait]\n"
      "Adds the files to the group as entries at its end. A file whose entry\n"
      "name is already in the group (letter case ignored) replaces that entry's\n"
      "bytes where it stands. The group is saved as a whole: on any failure the\n"
      "older group stays as it was. Entries it does not replace keep their\n"
      "directory rows byte for byte.\n"
      "\n"
+     "  -T, --files-from LIST  more FILEs, one a line of the file LIST ('-':\n"
+     "                 standard input)\n"
+     "  -0, --null     the names of LIST end with a NUL, not a new line\n"
      "  --as NAME      the entry name of the one FILE\n"
+     "  --if-changed   replace only entries whose bytes differ from their file's;\n"
+     "                 when none differs and none is new, the group is not touched\n"
      "  -v, --verbose  name each entry as it is added or replaced\n"
      "  -n, --dry-run  say what would happen and write nothing\n"
      "  --no-limit     let the group grow past 32,767 entries\n"
      "  --no-wait      fail at once when another process is changing GROUP\n"
      "                 (default: wait until it is done)\n"},
-    {"remove", removeCommand, "-v --verbose -n --dry-run --no-wait --literal",
-     "Usage: morvex-grp remove GROUP PATTERN... [-v] [-n] [--no-wait] [--literal]\n"
+    {"remove", removeCommand,
+     "Usage: morvex-grp remove GROUP PATTERN... [-T LIST] [-0] [-v] [-n] [--no-wait]\n"
+     "                         [--literal]\n"
      "Removes the entries whose names match a PATTERN. A pattern that matches\n"
      "nothing is an error and nothing is written. The group is saved as a\n"
      "whole: on any failure the older group stays as it was.\n"
      "\n"
+     "  -T, --files-from LIST  more PATTERNs, one a line of the file LIST ('-':\n"
+     "                 standard input)\n"
+     "  -0, --null     the names of LIST end with a NUL, not a new line\n"
      "  -v, --verbose  name each entry as it is removed\n"
      "  -n, --dry-run  say what would be removed and write nothing\n"
      "  --no-wait      fail at once when another process is changing GROUP\n"
      "                 (default: wait until it is done)\n",
      true},
-    {"rename", renameCommand, "--no-wait",
+    {"rename", renameCommand,
      "Usage: morvex-grp rename GROUP OLD NEW [--no-wait]\n"
      "Renames the entry OLD (letter case ignored) to NEW, which must be a plain\n"
      "file name of at most 12 Windows-1252 characters not already in the group.\n"
@@ -175,7 +208,7 @@ const Command kCommands[] = {
      "\n"
      "  --no-wait  fail at once when another process is changing GROUP\n"
      "             (default: wait until it is done)\n"},
-    {"diff", diffCommand, "--json --ignore-case --ignore-order",
+    {"diff", diffCommand,
      "Usage: morvex-grp diff GROUP1 GROUP2 [--json] [--ignore-case] [--ignore-order]\n"
      "Compares two groups. They are the same (exit status 0) only when they hold\n"
      "the same names byte for byte, in the same order, with the same bytes, and\n"
@@ -203,12 +236,13 @@ const Command kCommands[] = {
      "whatever their case and place (the bytes after the last entry still count).\n"
      "\n"
      "Exit status: 0 when the same, 1 when they differ, 2 on trouble.\n"},
-    {"export", exportCommand, "--tile --palette",
+    {"export", exportCommand,
      "Usage: morvex-grp export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
      "Turns one entry into a file OUT, by what the entry holds and OUT's extension:\n"
      "an ART tile file, a palette or a map into a PNG picture, a VOC or WAV sound\n"
-     "into a WAV file of the same samples and rate. ENTRY matches without regard\n"
-     "to letter case.\n"
+     "into a WAV file of the same samples and rate. OUT '-' is standard output,\n"
+     "the format chosen by the entry alone. ENTRY matches without regard to\n"
+     "letter case.\n"
      "\n"
      "  --tile N        of an ART file, tile number N alone at its own size\n"
      "                  (default: every tile on one sheet)\n"
@@ -219,111 +253,232 @@ const Command kCommands[] = {
      "damaged entry writes nothing and exits with 2.\n"},
 };
 
-bool takes(const Command& c, std::string_view option)
+// One row per option: its spellings, what it sets, and the commands that take
+// it. A new option is a member of Args, a row here and a line in its
+// command's help.
+struct Option {
+    char letter;                                        // the short spelling "-x"; 0 for none
+    std::string_view word;                              // the long spelling "--word"; empty for none
+    std::string_view commands;                          // the commands that take it, space-separated
+    bool Args::*flag = nullptr;                         // a flag sets this
+    std::optional<std::string> Args::*value = nullptr;  // or the option takes a value
+    std::vector<std::string> Args::*values = nullptr;   // or a value each time it is given
+    std::string_view valueName = {};                    // named in "needs a ..."
+};
+
+constexpr std::string_view kEdits = "create add extract remove";
+
+// clang-format off
+const Option kOptions[] = {
+    {'l', "long", "list", &Args::longForm},
+    {0, "json", "list check diff", &Args::json},
+    {'0', "null", "list create add extract remove", &Args::null},
+    {'C', {}, "extract create", nullptr, &Args::folder, nullptr, "folder"},
+    {'O', "to-stdout", "extract", &Args::toStdout},
+    {0, "overwrite", "extract", &Args::overwrite},
+    {0, "force", "extract", &Args::force},
+    {0, "allow-duplicates", "create", &Args::allowDuplicates},
+    {0, "no-limit", "create add", &Args::noLimit},
+    {0, "as", "add", nullptr, &Args::as, nullptr, "NAME"},
+    {0, "if-changed", "add extract", &Args::ifChanged},
+    {'T', "files-from", kEdits, nullptr, nullptr, &Args::filesFrom, "FILE"},
+    {0, "no-wait", "create add remove rename", &Args::noWait},
+    {0, "literal", "list extract remove", &Args::literal},
+    {0, "ignore-case", "diff", &Args::ignoreCase},
+    {0, "ignore-order", "diff", &Args::ignoreOrder},
+    {'v', "verbose", "extract create add remove", &Args::verbose},
+    {'n', "dry-run", "extract add remove", &Args::dryRun},
+    {0, "tile", "export", nullptr, &Args::tile, nullptr, "tile number"},
+    {0, "palette", "export", nullptr, &Args::palette, nullptr, "FILE"},
+};
+// clang-format on
+
+bool takes(std::string_view commands, std::string_view command)
 {
-    std::string_view list = c.options;
-    for (std::size_t at = 0; at < list.size();) {
-        std::size_t end = list.find(' ', at);
+    for (std::size_t at = 0; at < commands.size();) {
+        std::size_t end = commands.find(' ', at);
         if (end == std::string_view::npos)
-            end = list.size();
-        if (list.substr(at, end - at) == option)
+            end = commands.size();
+        if (commands.substr(at, end - at) == command)
             return true;
         at = end + 1;
     }
     return false;
 }
 
-struct Flag {
-    std::string_view spelling;
-    bool Args::*member;
-};
-
-constexpr Flag kFlags[] = {
-    {"-l", &Args::longForm},
-    {"--long", &Args::longForm},
-    {"--json", &Args::json},
-    {"--overwrite", &Args::overwrite},
-    {"--allow-duplicates", &Args::allowDuplicates},
-    {"-v", &Args::verbose},
-    {"--verbose", &Args::verbose},
-    {"-n", &Args::dryRun},
-    {"--dry-run", &Args::dryRun},
-    {"-O", &Args::toStdout},
-    {"--to-stdout", &Args::toStdout},
-    {"--force", &Args::force},
-    {"--no-limit", &Args::noLimit},
-    {"--no-wait", &Args::noWait},
-    {"--literal", &Args::literal},
-    {"--ignore-case", &Args::ignoreCase},
-    {"--ignore-order", &Args::ignoreOrder},
-};
-
-// Single-letter flags may be run together: "-vn" is "-v -n".
-std::vector<std::string> spread(const std::string& arg)
+const Option* findOption(std::string_view command, char letter, std::string_view word)
 {
-    if (arg.size() <= 2 || arg[1] == '-' || arg[1] == 'C')
-        return {arg};
-    std::vector<std::string> out;
-    for (std::size_t i = 1; i < arg.size(); ++i)
-        out.push_back(std::string("-") + arg[i]);
-    return out;
+    for (const Option& o : kOptions)
+        if ((letter ? o.letter == letter : !o.word.empty() && o.word == word) && takes(o.commands, command))
+            return &o;
+    return nullptr;
 }
 
-// Options may stand anywhere after the command; "--" ends them.
-// Returns an error text, or nothing when the line is good.
-std::optional<std::string> parse(const Command& c, std::vector<std::string>& args, Args& a, bool& help)
-{
-    bool options = true;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        std::string& arg = args[i];
-        if (!options || arg.size() < 2 || arg[0] != '-') {
-            a.operands.push_back(std::move(arg));
-            continue;
+// Parses as getopt_long does: options may stand anywhere after the command,
+// "--" ends them, "-" is an operand, single letters run together ("-vC dir",
+// "-vCdir") and a long option's value follows it or an "=" ("--tile=0").
+class Parser {
+public:
+    Parser(const Command& c, std::vector<std::string>& args, Args& a) : c_(c), args_(args), a_(a) {}
+
+    // An error text, or nothing when the line is good.
+    std::optional<std::string> run()
+    {
+        bool options = true;
+        for (i_ = 1; i_ < args_.size(); ++i_) {
+            std::string& arg = args_[i_];
+            if (!options || arg.size() < 2 || arg[0] != '-')
+                a_.operands.push_back(std::move(arg));
+            else if (arg == "--")
+                options = false;
+            else if (auto bad = arg[1] == '-' ? longOption(arg) : letters(arg))
+                return bad;
         }
-        if (arg == "--") {
-            options = false;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            help = true;
-            continue;
-        }
-        if (arg.rfind("-C", 0) == 0 && takes(c, "-C")) {
-            if (arg.size() > 2)
-                a.folder = arg.substr(2);
-            else if (i + 1 < args.size())
-                a.folder = args[++i];
-            else
-                return "-C needs a folder";
-            continue;
-        }
-        if ((arg == "--tile" || arg == "--palette") && takes(c, arg)) {
-            if (i + 1 >= args.size())
-                return arg + " needs a value";
-            (arg == "--tile" ? a.tile : a.palette) = std::move(args[++i]);
-            continue;
-        }
-        if ((arg == "--as" || arg.rfind("--as=", 0) == 0) && takes(c, "--as")) {
-            if (arg.size() > 4)
-                a.as = arg.substr(5);
-            else if (i + 1 < args.size())
-                a.as = args[++i];
-            else
-                return "--as needs a NAME";
-            continue;
-        }
-        for (const std::string& one : spread(arg)) {
-            bool known = false;
-            for (const Flag& f : kFlags)
-                if (one == f.spelling && takes(c, f.spelling)) {
-                    a.*f.member = true;
-                    known = true;
-                }
-            if (!known)
-                return "unknown option '" + one + "'";
-        }
+        return std::nullopt;
     }
-    return std::nullopt;
+
+private:
+    std::optional<std::string> longOption(const std::string& arg)
+    {
+        const std::size_t eq = arg.find('=');
+        const std::string word = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const std::optional<std::string> given =
+            eq == std::string::npos ? std::nullopt : std::optional<std::string>(arg.substr(eq + 1));
+        if ((word == "help" || word == "version") && !given) {
+            (word == "help" ? a_.help : a_.version) = true;
+            return std::nullopt;
+        }
+        const Option* o = word.empty() ? nullptr : findOption(c_.name, 0, word);
+        if (!o)
+            return "unknown option '--" + word + "'";
+        if (o->flag) {
+            if (given)
+                return "option '--" + word + "' takes no value";
+            a_.*o->flag = true;
+            return std::nullopt;
+        }
+        if (given)
+            return store(*o, *given);
+        return takeNext(*o, "--" + word);
+    }
+
+    std::optional<std::string> letters(const std::string& arg)
+    {
+        for (std::size_t k = 1; k < arg.size(); ++k) {
+            const char letter = arg[k];
+            if (letter == 'h') {
+                a_.help = true;
+                continue;
+            }
+            const Option* o = findOption(c_.name, letter, {});
+            if (!o)
+                return std::string("unknown option '-") + letter + "'";
+            if (o->flag) {
+                a_.*o->flag = true;
+                continue;
+            }
+            if (k + 1 < arg.size())
+                return store(*o, arg.substr(k + 1));
+            return takeNext(*o, std::string("-") + letter);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> takeNext(const Option& o, const std::string& spelling)
+    {
+        if (i_ + 1 >= args_.size())
+            return spelling + " needs a " + std::string(o.valueName);
+        return store(o, std::move(args_[++i_]));
+    }
+
+    std::optional<std::string> store(const Option& o, std::string value)
+    {
+        if (o.values)
+            (a_.*o.values).push_back(std::move(value));
+        else
+            a_.*o.value = std::move(value);
+        return std::nullopt;
+    }
+
+    const Command& c_;
+    std::vector<std::string>& args_;
+    Args& a_;
+    std::size_t i_ = 1;
+};
+
+// Splits a list into its names: one a line, or NUL-separated with -0; empty
+// names are skipped, as tar skips empty lines.
+void splitList(const std::string& text, char separator, std::vector<std::string>& out)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(separator, at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            out.emplace_back(text, at, end - at);
+        at = end + 1;
+    }
+}
+
+// The whole of a list file, or of standard input for "-"; a pipe or FIFO is
+// read as it comes.
+std::optional<std::string> slurp(const std::string& path, Streams& s, std::string& why)
+{
+    std::string text;
+    if (path == "-") {
+        if (!s.in || !*s.in) {
+            why = "standard input is not open";
+            return std::nullopt;
+        }
+        text.assign(std::istreambuf_iterator<char>(*s.in), std::istreambuf_iterator<char>());
+        if (s.in->bad()) {
+            why = "standard input could not be read";
+            return std::nullopt;
+        }
+        return text;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = plain(errnoError(errno, path).description(), path);
+        return std::nullopt;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = plain(errnoError(errno, path).description(), path);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Appends the names of every -T list to the operands, after those given on
+// the line, in the order the lists were given.
+bool readLists(Args& a, Streams& s)
+{
+    const bool groupOnInput = a.operands[0] == "-" && a.command != "create";
+    for (const std::string& list : a.filesFrom) {
+        if (list == "-" && groupOnInput) {
+            s.usage(a.command, "-T - and GROUP - cannot both read standard input");
+            return false;
+        }
+        std::string why;
+        const std::optional<std::string> text = slurp(list, s, why);
+        if (!text) {
+            s.error(list == "-" ? "standard input" : list, why);
+            return false;
+        }
+        splitList(*text, a.null ? '\0' : '\n', a.operands);
+    }
+    return true;
 }
 
 }  // namespace
@@ -342,13 +497,14 @@ int Streams::usage(const std::string& command, const std::string& text) const
 
 void Streams::say(bool dataOnOut, const std::string& line)
 {
+    // Each line goes out at once, so that a watcher sees the work as it is done.
     if (dataOnOut) {
-        err << line << '\n';
+        err << line << '\n' << std::flush;
         return;
     }
     out.text() += line;
     out.text() += '\n';
-    out.line();
+    out.flush();
 }
 
 namespace {
@@ -398,7 +554,7 @@ int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
         return exitcode::Ok;
     }
     if (first == "--version") {
-        s.out.text() += "morvex-grp " MORVEX_GRP_VERSION "\n";
+        s.out.text() += kVersion;
         return exitcode::Ok;
     }
     for (const Command& c : kCommands) {
@@ -406,17 +562,22 @@ int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
             continue;
         Args a;
         a.command = c.name;
-        bool help = false;
-        if (auto bad = parse(c, args, a, help))
+        if (auto bad = Parser(c, args, a).run())
             return s.usage(a.command, *bad);
-        if (help) {
+        if (a.help) {
             s.out.text() += c.help;
             if (c.patternHelp)
                 s.out.text() += std::string("\n") + std::string(kPatternHelp);
             return exitcode::Ok;
         }
+        if (a.version) {
+            s.out.text() += kVersion;
+            return exitcode::Ok;
+        }
         if (a.operands.empty())
             return s.usage(a.command, "no GROUP given");
+        if (!a.filesFrom.empty() && !readLists(a, s))
+            return exitcode::Fatal;
         warnOfFragileRename(a, s);
         return c.run(a, s);
     }

@@ -140,6 +140,34 @@ TEST_F(Export, PaletteMapAndSound)
     EXPECT_EQ(wav, header + std::string("\x01\x02\x03\x04\x05\x80\x80\x80\x06\x07\x08\x09", 12));
 }
 
+// OUT "-" gives on standard output the bytes the file would hold; the entry
+// alone chooses the format there.
+TEST_F(Export, ToStandardOutputIsTheFileItWouldWrite)
+{
+    group({paletteEntry(),
+           {"TILES000.ART", twoTileArt()},
+           {"E1L1.MAP", squareMap()},
+           {"BLOCKS.VOC", everyBlockVoc()},
+           {"README.TXT", "hello"}});
+    const std::vector<std::vector<std::string>> cases = {
+        {"PALETTE.DAT", "p.png"},  {"TILES000.ART", "t.png", "--tile=10"},
+        {"TILES000.ART", "s.png"}, {"E1L1.MAP", "m.png"},
+        {"BLOCKS.VOC", "v.wav"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> toFile{"export", "@g.grp", c[0], "@" + c[1]};
+        toFile.insert(toFile.end(), c.begin() + 2, c.end());
+        ASSERT_EQ(run(toFile).code, 0) << c[1];
+        toFile[3] = "-";
+        Result r = run(toFile);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, readFile(at(c[1]))) << c[1];
+    }
+    Result r = run({"export", "@g.grp", "README.TXT", "-"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(Export, BadInputFailsWithExit2AndWritesNothing)
 {
     std::string hugeTile = artFile(0, {{32767, 32767, 0, ""}});

@@ -2,7 +2,7 @@
 // side by side with plain C++ or with tar/cp on the same files in the same
 // run: five rounds, the median time and the peak memory (max RSS) of each
 // side, and the ratio.
-//   build/bin/morvex_bench [open|build|extract|extract-all|cli|export|preview|all] [--rounds N]
+//   build/bin/morvex_bench [open|build|extract|extract-all|cli|edit|export|preview|all] [--rounds N]
 // MORVEX_BENCH_ENTRIES makes the groups smaller, for profiling.
 #include "harness.h"
 
@@ -457,6 +457,12 @@ int main(int argc, char** argv)
         if (cli.empty())
             std::printf("(no %s: no command-line rows)\n", besideSelf("morvex-grp").c_str());
         for (const Row& row : cli)
+            go(row);
+    }
+    if (what == "edit") {
+        std::vector<Row> rows;
+        addEditRows(rows, d);
+        for (const Row& row : rows)
             go(row);
     }
     if (wants("export")) {

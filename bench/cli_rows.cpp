@@ -1,24 +1,34 @@
 // Rows for the command-line tool built beside the bench, on the same data as
 // the window rows: list, extract and create beside tar, one 1 GiB entry
-// beside cp; a 1 GiB group edited in place beside cp + sync of it (an edit
-// is a durable save of the whole group); diff beside cmp. No rows when the
+// beside cp; a 1 GiB group edited in place beside cp + sync + mv of it (an
+// edit is a durable save of the whole group); diff beside cmp. No rows when the
 // tool is not built.
 #include "harness.h"
 
 #include "engine/format.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <unistd.h>
 
 namespace bench {
 
 namespace {
 
+// Where the edit rows work: MORVEX_BENCH_EDIT_DIR names a folder on another
+// file system (an XFS or btrfs mount, to measure shared blocks).
+fs::path editFolder(const Data& d)
+{
+    const char* dir = std::getenv("MORVEX_BENCH_EDIT_DIR");
+    return dir && *dir ? fs::path(dir) / ("morvex-bench-edit-" + std::to_string(::getpid())) : d.root / "edit";
+}
+
 // A group of 1,024 entries of 1 MiB (1 GiB), written once for the edit rows.
 fs::path makeEditGroup(const Data& d)
 {
-    const fs::path group = d.root / "edit" / "EDIT.GRP";
+    const fs::path group = editFolder(d) / "EDIT.GRP";
     if (fs::exists(group))
         return group;
     fs::create_directories(group.parent_path());
@@ -40,22 +50,31 @@ fs::path makeEditGroup(const Data& d)
         std::memset(block.data(), 'a' + i % 26, block.size());
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    writeFile(d.root / "edit" / "E0512.DAT", std::string(size, 'R'));
+    writeFile(group.parent_path() / "E0512.DAT", std::string(size, 'R'));
     return group;
 }
 
-void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
+}  // namespace
+
+void addEditRows(std::vector<Row>& rows, const Data& d)
 {
+    const fs::path tool = besideSelf("morvex-grp");
+    if (!fs::exists(tool))
+        return;
+    const std::string t = tool.string();
     const fs::path group = makeEditGroup(d);
-    const fs::path copy = d.root / "edit" / "copy.grp";
-    // Every edit is set beside a durable copy of the whole group.
+    const fs::path folder = group.parent_path();
+    const fs::path copy = folder / "copy.grp";
+    // Every edit is set beside what a careful script pays for the same
+    // durable result: a copy to a new file, synced, moved over the group
+    // (which frees the older group, as the edit's own save does).
     const auto editRow = [=](const std::string& task, std::function<Sample()> ours) {
         Row r;
         r.task = task;
         r.oursName = "morvex-grp";
         r.beforeOurs = syncAll;
         r.ours = std::move(ours);
-        r.theirsName = "cp + sync";
+        r.theirsName = "cp + sync + mv";
         r.beforeTheirs = [=] {
             fs::remove(copy);
             syncAll();
@@ -66,13 +85,24 @@ void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
                           },
                           [&] {
                               return runProcess({"sync", copy.string()});
+                          },
+                          [&] {
+                              return runProcess({"mv", copy.string(), group.string()});
                           }});
         };
         return r;
     };
 
     rows.push_back(editRow("add: replace one 1 MiB entry of a 1 GiB group", [=] {
-        return runProcess({t, "add", group.string(), (d.root / "edit" / "E0512.DAT").string()});
+        return runProcess({t, "add", group.string(), (folder / "E0512.DAT").string()});
+    }));
+
+    // Each round adds another entry; the group stays near 1 GiB.
+    auto added = std::make_shared<int>(0);
+    rows.push_back(editRow("add a new 1 MiB entry to a 1 GiB group", [=] {
+        char name[24];
+        std::snprintf(name, sizeof name, "NEW%04d.DAT", (*added)++);
+        return runProcess({t, "add", group.string(), (folder / "E0512.DAT").string(), "--as", name});
     }));
 
     // Each round removes another entry; the group stays near 1 GiB.
@@ -89,9 +119,19 @@ void addEditRows(std::vector<Row>& rows, const Data& d, const std::string& t)
         return runProcess(
             {t, "rename", group.string(), back ? "RENAMED.DAT" : "E0100.DAT", back ? "E0100.DAT" : "RENAMED.DAT"});
     });
+    // A rename writes one row: beside it, the program's start alone, so that
+    // the difference is the rename's own work.
+    rename.theirsName = "its start alone";
+    rename.beforeTheirs = nullptr;
+    rename.theirs = [=] { return runProcess({t, "--version"}); };
     rename.check = [=] { return fs::file_size(group) > (1u << 30) - (16u << 20); };
     rows.push_back(rename);
+}
 
+namespace {
+
+void addDiffRow(std::vector<Row>& rows, const Data& d, const std::string& t)
+{
     // Two equal groups: both sides read every byte.
     const fs::path twin = d.root / "twin.grp";
     if (!fs::exists(twin))
@@ -193,7 +233,8 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
     one.check = [=] { return fs::exists(ours / "HUGE.DAT") && fs::file_size(ours / "HUGE.DAT") == (1u << 30); };
     rows.push_back(one);
 
-    addEditRows(rows, d, t);
+    addEditRows(rows, d);
+    addDiffRow(rows, d, t);
 }
 
 }  // namespace bench

@@ -79,6 +79,9 @@ struct Data {
     int entries = 0;
 };
 void addCommandLineRows(std::vector<Row>& rows, const Data& data);
+// The edit rows alone (add, remove, rename of a 1 GiB group), also part of
+// the above; in MORVEX_BENCH_EDIT_DIR when that names a folder.
+void addEditRows(std::vector<Row>& rows, const Data& data);
 // The preview window's rows (preview_rows.cpp), and its child tasks
 // ("preview-..."), run in the child's own process.
 void addPreviewRows(std::vector<Row>& rows, const Data& data);

@@ -52,6 +52,7 @@ import itertools
 import os
 import random
 import re
+import shlex
 import shutil
 import stat
 import struct
@@ -946,9 +947,20 @@ def setup(kind, where, grp):
     elif kind == "older-export":
         with open(os.path.join(where, "out", "S.WAV"), "wb") as f:
             f.write(b"an older export")
+    elif kind in ("builder", "builder-older-group"):
+        # The builder packs files of the folder it shows into that folder.
+        for n in ("A.DAT", "B.DAT", "C.DAT"):
+            shutil.copy(os.path.join(where, "in", n), os.path.join(where, n))
+        if kind == "builder-older-group":
+            run("create", "MOD.GRP", "in/D.DAT", "in/S.WAV")
+    elif kind == "older-batch":
+        with open(os.path.join(where, "GO.BAT"), "wb") as f:
+            f.write(b"duke3d /gOLDER.GRP\r\n")
 
 
-# NAME, SETUP, COMMAND, strace fault to inject (None: the ordinary paths).
+# NAME, SETUP, COMMAND, strace fault to inject (None: the ordinary paths),
+# and the program: morvex-grp, or the windows' driver ("windows"), which
+# makes the builder's or the batch window's save offscreen in the folder.
 # Refusing access() to /proc/self/fd makes the save take its named part
 # files, as on a file system without unnamed files.
 NAMED_PARTS = "access:error=ENOENT"
@@ -964,6 +976,10 @@ SCENARIOS = [
     ("create-replace-named-part", "older-group", "create out/MOD.GRP in/A.DAT in/B.DAT in/C.DAT", NAMED_PARTS),
     ("add-named-part", "mod-group", "add out/MOD.GRP in/D.DAT", NAMED_PARTS),
     ("extract-overwrite-named-part", "older-outputs", "extract G.GRP -C out --overwrite", NAMED_PARTS),
+    ("builder-new", "builder", "build MOD.GRP A.DAT B.DAT C.DAT", None, "windows"),
+    ("builder-replace", "builder-older-group", "build MOD.GRP A.DAT B.DAT C.DAT", None, "windows"),
+    ("batch-new", "base", "batch GO.BAT 'duke3d /gG.GRP'", None, "windows"),
+    ("batch-replace", "older-batch", "batch GO.BAT 'duke3d /gG.GRP'", None, "windows"),
 ]
 QUICK = ("create-new", "extract-new")
 
@@ -979,6 +995,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--only")
     ap.add_argument("--limit", type=int, default=256, help="states built per cut point before sampling")
+    ap.add_argument("--windows", help="the windows' driver (crash_windows); without it the window scenarios are left out")
     ap.add_argument("--folder")
     ap.add_argument("rest", nargs="*")
     a = ap.parse_args()
@@ -1004,13 +1021,26 @@ def main():
                 print("no morvex-grp at " + grp, file=sys.stderr)
                 return 2
             only = set(a.only.split(",")) if a.only else set(QUICK) if a.quick else None
+            windows = a.windows or os.path.join(os.path.dirname(grp), "crash_windows")
+            windows = os.path.realpath(windows) if os.access(windows, os.X_OK) else None
+            if a.windows and windows is None:
+                print("no windows' driver at " + a.windows, file=sys.stderr)
+                return 2
             rows = []
-            for name, kind, cmd, inject in SCENARIOS:
+            for name, kind, cmd, inject, *program in SCENARIOS:
                 if only is not None and name not in only:
                     continue
+                prog = grp
+                if program == ["windows"]:
+                    if windows is None:
+                        print("%s: left out, no windows' driver (crash_windows) beside morvex-grp" % name,
+                              file=sys.stderr)
+                        continue
+                    prog = windows
                 template = os.path.join(work, "template-" + name)
                 setup(kind, template, grp)
-                results, code, err = explore(name, template, [grp] + cmd.split(), work, a.limit, grp, inject)
+                args = shlex.split(cmd)
+                results, code, err = explore(name, template, [prog] + args, work, a.limit, grp, inject)
                 if code != 0:
                     print("%s: the traced run failed (%d): %s" % (name, code, err.strip()), file=sys.stderr)
                     return 2

@@ -38,8 +38,10 @@ one. Where the states of one cut point are too many, a fixed-seed sample
 of them is built, and the report says so.
 
 Usage:
-  crashstates.py [--quick] [--only NAME[,NAME]] [--limit N] [MORVEX-GRP]
-      the table of morvex-grp scenarios below (all of them by default)
+  crashstates.py [--quick] [--only NAME[,NAME]] [--limit N] [--windows DRIVER] [MORVEX-GRP]
+      the table of scenarios below (all of them by default): morvex-grp's,
+      and the windows' saves through DRIVER (crash_windows, found beside
+      MORVEX-GRP when not named; left out, with a line saying so, without it)
   crashstates.py --folder DIR [--limit N] -- COMMAND...
       any command, run in a copy of DIR, with the rules above
 Exit status: 0 when no state breaks a rule, 1 when one does (each printed),

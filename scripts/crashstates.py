@@ -983,7 +983,7 @@ SCENARIOS = [
     ("batch-new", "base", "batch GO.BAT 'duke3d /gG.GRP'", None, "windows"),
     ("batch-replace", "older-batch", "batch GO.BAT 'duke3d /gG.GRP'", None, "windows"),
 ]
-QUICK = ("create-new", "extract-new")
+QUICK = ("create-new", "extract-new", "builder-new")
 
 
 def can_trace():

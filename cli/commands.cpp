@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -39,21 +40,15 @@ bool allPatternsUsed(const Patterns& p, const std::string& group, Streams& s)
     return unused.empty();
 }
 
-// Each shown entry's type, from its first bytes and then its name. A group on
-// standard input goes by once: each entry is read as it passes, and only its
-// first bytes are kept for the detection.
-std::vector<std::string_view> entryTypes(GroupSource& src, const std::vector<std::size_t>& shown)
+// The types of entries held from a stream, from their first bytes and then
+// their names: the group goes by once, each entry is read as it passes, and
+// only its first bytes are kept for the detection.
+std::vector<std::string_view> streamedTypes(GroupSource& src, const std::deque<DirectoryEntry>& held)
 {
-    const Directory& dir = src.dir();
     std::vector<std::string_view> types;
-    types.reserve(shown.size());
+    types.reserve(held.size());
     std::vector<unsigned char> head;
-    for (std::size_t k : shown) {
-        const DirectoryEntry& e = dir.entries[k];
-        if (!src.isStream()) {
-            types.push_back(entryType(src.files(), handle::Group, e, dir.fileLength));
-            continue;
-        }
+    for (const DirectoryEntry& e : held) {
         head.clear();
         try {
             src.copy(e, [&head](const char* d, std::size_t n) {
@@ -69,27 +64,72 @@ std::vector<std::string_view> entryTypes(GroupSource& src, const std::vector<std
     return types;
 }
 
-void listJson(const Directory& dir, const std::vector<std::size_t>& shownEntries,
-              const std::vector<std::string_view>& types, Output& out)
+void appendJsonRow(std::string& t, const DirectoryEntry& e, std::string_view type, bool first)
+{
+    t += first ? "\n  {\"name\": " : ",\n  {\"name\": ";
+    appendJson(t, e.name);
+    t += ", \"size\": ";
+    appendNumber(t, e.size);
+    t += ", \"position\": ";
+    appendNumber(t, e.position);
+    t += ", \"offset\": ";
+    appendNumber(t, e.position - 1);
+    t += ", \"type\": \"";
+    t += type;
+    t += "\"}";
+}
+
+void appendRow(std::string& t, const DirectoryEntry& e, const Args& a)
+{
+    if (a.longForm) {
+        appendNumber(t, e.size, 10);
+        t += ' ';
+        appendNumber(t, e.position, 10);
+        t += ' ';
+    }
+    // NUL-ended names need no escapes: they go out as they are, for -T --null.
+    if (a.null) {
+        t += bytesToUtf8(e.name);
+        t += '\0';
+    } else {
+        appendShown(t, e.name);
+        t += '\n';
+    }
+}
+
+// The rows a pattern chooses, each printed as it arrives and then dropped;
+// only JSON of a stream holds the chosen rows, whose types come from bytes
+// behind the directory.
+void listRows(GroupSource& src, Patterns& patterns, const Args& a, Output& out)
 {
     std::string& t = out.text();
-    t += shownEntries.empty() ? "[" : "[\n";
-    for (std::size_t i = 0; i < shownEntries.size(); ++i) {
-        const DirectoryEntry& e = dir.entries[shownEntries[i]];
-        t += "  {\"name\": ";
-        appendJson(t, e.name);
-        t += ", \"size\": ";
-        appendNumber(t, e.size);
-        t += ", \"position\": ";
-        appendNumber(t, e.position);
-        t += ", \"offset\": ";
-        appendNumber(t, e.position - 1);
-        t += ", \"type\": \"";
-        t += types[i];
-        t += i + 1 < shownEntries.size() ? "\"},\n" : "\"}\n";
+    const bool holdRows = a.json && src.isStream();
+    std::deque<DirectoryEntry> held;
+    bool first = true;
+    if (a.json)
+        t += "[";
+    for (DirectoryEntry e; src.nextRow(e);) {
+        if (!patterns.matches(e.name))
+            continue;
+        if (holdRows) {
+            held.push_back(e);
+        } else if (a.json) {
+            appendJsonRow(t, e, entryType(src.files(), handle::Group, e, src.figures().fileLength), first);
+        } else {
+            appendRow(t, e, a);
+        }
+        first = false;
         out.line();
     }
-    t += "]\n";
+    if (holdRows) {
+        const std::vector<std::string_view> types = streamedTypes(src, held);
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            appendJsonRow(t, held[i], types[i], i == 0);
+            out.line();
+        }
+    }
+    if (a.json)
+        t += first ? "]\n" : "\n]\n";
 }
 
 // Whether the folder of -C, when given, is one; says why not.
@@ -114,45 +154,21 @@ int listCommand(Args& a, Streams& s)
     if (a.null && a.json)
         return s.usage(a.command, "-0 is for lines of names; --json has no use with it");
     GroupSource src(a.operands[0], s.in);
-    if (!src.read(s) || !src.usable(s))
+    if (!src.readRows(s) || !src.usable(s))
         return exitcode::Fatal;
-    const Directory& dir = src.dir();
     Patterns patterns(rest(a.operands), a.literal);
-    std::vector<std::size_t> chosen;
-    chosen.reserve(dir.entries.size());
-    for (std::size_t k = 0; k < dir.entries.size(); ++k)
-        if (patterns.matches(dir.entries[k].name))
-            chosen.push_back(k);
-    std::vector<std::string_view> types;
-    if (a.json)
-        types = entryTypes(src, chosen);
+    try {
+        listRows(src, patterns, a, s.out);
+    } catch (const RtError& e) {
+        s.error(groupLabel(src.name()), plain(e.description(), src.name()));
+        return exitcode::Fatal;
+    }
+    // A stream that ended inside its directory.
+    if (!src.usable(s))
+        return exitcode::Fatal;
     // Read a pipe to its end, as tar does, so that its writer is not cut off.
     src.drain();
-    const bool allUsed = allPatternsUsed(patterns, a.operands[0], s);
-    if (a.json) {
-        listJson(dir, chosen, types, s.out);
-        return allUsed ? exitcode::Ok : exitcode::Fatal;
-    }
-    std::string& t = s.out.text();
-    for (std::size_t k : chosen) {
-        const DirectoryEntry& e = dir.entries[k];
-        if (a.longForm) {
-            appendNumber(t, e.size, 10);
-            t += ' ';
-            appendNumber(t, e.position, 10);
-            t += ' ';
-        }
-        // NUL-ended names need no escapes: they go out as they are, for -T --null.
-        if (a.null) {
-            t += bytesToUtf8(e.name);
-            t += '\0';
-        } else {
-            appendShown(t, e.name);
-            t += '\n';
-        }
-        s.out.line();
-    }
-    return allUsed ? exitcode::Ok : exitcode::Fatal;
+    return allPatternsUsed(patterns, a.operands[0], s) ? exitcode::Ok : exitcode::Fatal;
 }
 
 namespace {
@@ -257,7 +273,12 @@ int extractCommand(Args& a, Streams& s)
 
     Extraction x{src, a, s};
     Patterns patterns(rest(a.operands), a.literal);
-    std::unordered_map<std::string, std::size_t> taken;  // upper-cased name bytes: entry number
+    // Files are written under the chosen names that are plain file names;
+    // of those that name one file, only the first is written.
+    const auto written = [&](std::size_t k) {
+        return !a.toStdout && patterns.matches(dir.entries[k].name) && safeEntryName(bytesToUtf8(dir.entries[k].name));
+    };
+    const NameIndex names(dir, written);
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
         if (!patterns.matches(e.name))
@@ -268,11 +289,9 @@ int extractCommand(Args& a, Streams& s)
                 x.refuse(e.name, "refused: not a plain file name");
                 continue;
             }
-            // Upper-casing the bytes folds exactly as foldCase folds their characters.
-            auto [it, fresh] = taken.emplace(upperBytes(e.name), k + 1);
-            if (!fresh) {
+            if (const std::size_t first = names.firstOf(k); first != k) {
                 x.refuse(e.name, "entry " + std::to_string(k + 1) + " repeats the name of entry " +
-                                     std::to_string(it->second) + "; not extracted");
+                                     std::to_string(first + 1) + "; not extracted");
                 continue;
             }
         }
@@ -323,7 +342,11 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
     for (std::string& path : paths) {
         // A name that is not UTF-8 came from an old disk: its bytes are Windows-1252.
         std::string name = nameText(baseOf(path));
-        if (name.empty())
+        // A pipe or device would pack as an empty entry, or never end.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            bad.push_back(path + ": not a plain file");
+        else if (name.empty())
             bad.push_back(path + ": no file name");
         else if (std::string why = entryNameFault(name); !why.empty())
             bad.push_back(path + ": " + why);
@@ -401,15 +424,16 @@ struct Checked {
     bool readable = false;
     std::string error;
     std::int32_t count = 0;
-    std::vector<Finding> findings;
     std::size_t problems = 0;
 };
 
-void checkText(const Checked& c, const Directory& dir, Output& out)
+// Each finding is printed as it is found: a directory of any size holds none.
+void checkText(Checked& c, const Directory& dir, Output& out)
 {
     std::string& t = out.text();
     const std::string label = groupLabel(c.group);
-    for (const Finding& f : c.findings) {
+    inspect(dir, [&](const Finding& f) {
+        c.problems += f.fault;
         t += label;
         t += ": ";
         if (f.entry > 0) {
@@ -421,14 +445,16 @@ void checkText(const Checked& c, const Directory& dir, Output& out)
         t += f.text;
         t += '\n';
         out.line();
-    }
+    });
     t += label + ": " + std::to_string(c.count) + (c.count == 1 ? " entry, " : " entries, ") +
          (c.problems == 0 ? std::string("no problems")
                           : std::to_string(c.problems) + (c.problems == 1 ? " problem" : " problems")) +
          "\n";
 }
 
-void checkJson(const Checked& c, Output& out, bool last)
+// The count of problems comes before the findings: they are found twice
+// rather than held.
+void checkJson(Checked& c, const Directory* dir, Output& out, bool last)
 {
     std::string& t = out.text();
     t += "  {\"group\": ";
@@ -437,14 +463,16 @@ void checkJson(const Checked& c, Output& out, bool last)
         t += ", \"error\": ";
         appendJsonText(t, c.error);
     } else {
+        inspect(*dir, [&c](const Finding& f) { c.problems += f.fault; });
         t += ", \"entries\": ";
         appendNumber(t, c.count);
         t += ", \"problems\": ";
         appendNumber(t, static_cast<std::int64_t>(c.problems));
         t += ", \"findings\": [";
-        for (std::size_t i = 0; i < c.findings.size(); ++i) {
-            const Finding& f = c.findings[i];
-            t += i == 0 ? "\n" : ",\n";
+        bool first = true;
+        inspect(*dir, [&](const Finding& f) {
+            t += first ? "\n" : ",\n";
+            first = false;
             t += "    {\"entry\": ";
             appendNumber(t, f.entry);
             t += ", \"kind\": \"" + f.kind + "\", \"problem\": ";
@@ -453,11 +481,28 @@ void checkJson(const Checked& c, Output& out, bool last)
             appendJsonText(t, f.text);
             t += "}";
             out.line();
-        }
-        t += c.findings.empty() ? "]" : "\n  ]";
+        });
+        t += first ? "]" : "\n  ]";
     }
     t += last ? "}\n" : "},\n";
     out.line();
+}
+
+// Reads the group whole; why not, when it cannot be read or its count is
+// larger than the file has room for.
+std::optional<std::string> readToCheck(GroupSource& src)
+{
+    std::optional<std::string> error = src.open();
+    if (error)
+        return error;
+    try {
+        src.drain();
+    } catch (const RtError& e) {
+        return e.description();
+    }
+    if (src.dir().cutShort())
+        return directoryFault(src.dir());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -467,18 +512,17 @@ int checkCommand(Args& a, Streams& s)
     int code = exitcode::Ok;
     if (a.json)
         s.out.text() += "[\n";
+    bool stdinRead = false;
     for (std::size_t i = 0; i < a.operands.size(); ++i) {
         Checked c;
         c.group = a.operands[i];
         GroupSource src(c.group, s.in);
-        std::optional<std::string> error = src.open();
-        if (!error) {
-            try {
-                src.drain();
-            } catch (const RtError& e) {
-                error = e.description();
-            }
-        }
+        std::optional<std::string> error;
+        if (c.group == "-" && stdinRead)
+            error = "named again; standard input is read once and was checked above";
+        else
+            error = readToCheck(src);
+        stdinRead = stdinRead || c.group == "-";
         c.readable = !error;
         if (error) {
             c.error = *error;
@@ -486,16 +530,13 @@ int checkCommand(Args& a, Streams& s)
             code = exitcode::Fatal;
         } else {
             c.count = src.dir().count;
-            c.findings = inspect(src.dir());
-            for (const Finding& f : c.findings)
-                c.problems += f.fault;
-            if (c.problems > 0 && code == exitcode::Ok)
-                code = exitcode::Problems;
         }
         if (a.json)
-            checkJson(c, s.out, i + 1 == a.operands.size());
+            checkJson(c, c.readable ? &src.dir() : nullptr, s.out, i + 1 == a.operands.size());
         else if (c.readable)
             checkText(c, src.dir(), s.out);
+        if (c.problems > 0 && code == exitcode::Ok)
+            code = exitcode::Problems;
     }
     if (a.json)
         s.out.text() += "]\n";

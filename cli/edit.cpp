@@ -46,6 +46,12 @@ bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<Grou
         s.error(group, plain(errnoError(EISDIR, group).description(), group));
         return false;
     }
+    // A pipe or FIFO is never opened: it could wait for a writer forever,
+    // and the save could not replace it.
+    if (!S_ISREG(st.st_mode)) {
+        s.error(group, "not a plain file; only a group file can be edited");
+        return false;
+    }
     if (!a.dryRun) {
         try {
             lock.emplace(group, lockWaitOf(a));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,10 +31,41 @@ std::string plain(std::string d, const std::string& path)
 
 std::string groupLabel(const std::string& name) { return name == "-" ? "standard input" : name; }
 
-GroupSource::GroupSource(std::string name, std::istream* in) : name_(std::move(name))
+GroupSource::GroupSource(std::string name, std::istream* in) : name_(std::move(name)), in_(in) {}
+
+GroupSource::~GroupSource() = default;
+
+// A path that names no plain file is read as a stream; opening a FIFO for
+// reading waits for its writer, as cat does.
+void GroupSource::openInput()
 {
-    if (name_ == "-")
-        stream_ = in;
+    if (name_ == "-") {
+        if (!in_)
+            fail(err::FileNotFound, "standard input is not open");
+        stream_ = in_;
+        return;
+    }
+    struct stat st {};
+    if (::stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        auto f = std::make_unique<std::ifstream>(name_, std::ios::binary);
+        if (!*f)
+            throw errnoError(errno, name_);
+        owned_ = std::move(f);
+        stream_ = owned_.get();
+        return;
+    }
+    files_.openRead(handle::Group, name_);
+}
+
+grp::ReadNext GroupSource::reader()
+{
+    if (stream_)
+        return [this](unsigned char* b, std::size_t n) { return next(b, n); };
+    return [this](unsigned char* b, std::size_t n) {
+        const std::size_t got = files_.readAt(handle::Group, filePos_, b, n);
+        filePos_ += static_cast<std::int64_t>(got);
+        return got;
+    };
 }
 
 std::size_t GroupSource::next(unsigned char* buf, std::size_t n)
@@ -43,7 +75,7 @@ std::size_t GroupSource::next(unsigned char* buf, std::size_t n)
     stream_->read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
     const auto got = static_cast<std::size_t>(stream_->gcount());
     if (got < n && stream_->bad())
-        fail(err::DeviceIO, "Device I/O error: standard input could not be read");
+        fail(err::DeviceIO, "Device I/O error: " + groupLabel(name_) + " could not be read");
     offset_ += static_cast<std::int64_t>(got);
     return got;
 }
@@ -51,14 +83,8 @@ std::size_t GroupSource::next(unsigned char* buf, std::size_t n)
 std::optional<std::string> GroupSource::open()
 {
     try {
-        if (name_ == "-") {
-            if (!stream_)
-                fail(err::FileNotFound, "standard input is not open");
-            dir_ = readDirectory([this](unsigned char* b, std::size_t n) { return next(b, n); });
-        } else {
-            files_.openRead(handle::Group, name_);
-            dir_ = readDirectory(files_, handle::Group);
-        }
+        openInput();
+        dir_ = stream_ ? readDirectory(reader()) : readDirectory(files_, handle::Group);
     } catch (const RtError& e) {
         return plain(e.description(), name_);
     }
@@ -76,10 +102,32 @@ bool GroupSource::read(Streams& s)
 
 bool GroupSource::usable(Streams& s) const
 {
-    const std::string fault = directoryFault(dir_);
+    const std::string fault = directoryFault(figures());
     if (!fault.empty())
         s.error(groupLabel(name_), fault + " ('morvex-grp check' tells more)");
     return fault.empty();
+}
+
+bool GroupSource::readRows(Streams& s)
+{
+    try {
+        openInput();
+        rows_ = std::make_unique<RowReader>(reader(), stream_ ? -1 : files_.lengthAtOpen(handle::Group));
+    } catch (const RtError& e) {
+        s.error(groupLabel(name_), plain(e.description(), name_));
+        return false;
+    }
+    return true;
+}
+
+const Directory& GroupSource::figures() const { return rows_ ? rows_->dir() : dir_; }
+
+bool GroupSource::nextRow(DirectoryEntry& e)
+{
+    if (rows_->next(e))
+        return true;
+    dir_ = rows_->dir();
+    return false;
 }
 
 char* GroupSource::buffer()
@@ -103,7 +151,7 @@ void GroupSource::copy(const DirectoryEntry& e, const Sink& sink)
     }
     const std::int64_t at = e.position - 1;
     if (at < offset_)
-        fail(err::InvalidArgument, "its position lies before bytes standard input has already given");
+        fail(err::InvalidArgument, "its position lies before bytes " + groupLabel(name_) + " has already given");
     auto* b = reinterpret_cast<unsigned char*>(buf);
     while (offset_ < at) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(at - offset_, kPiece));

@@ -1,8 +1,11 @@
-// A group to read: a file, or standard input ("-") read once from its start,
-// the directory first and then the entries' bytes in order.
+// A group to read: a file, or a stream read once from its start, the
+// directory first and then the entries' bytes in order. Standard input ("-")
+// is a stream, and so is any path that names no plain file (a pipe, a FIFO,
+// /dev/stdin, a device).
 #pragma once
 
 #include "engine/directory.h"
+#include "engine/format.h"
 #include "platform/files.h"
 
 #include <cstdint>
@@ -24,7 +27,9 @@ class GroupSource {
 public:
     // `in` is read when `name` is "-".
     GroupSource(std::string name, std::istream* in);
+    ~GroupSource();
     const std::string& name() const { return name_; }
+    // Known once the group is open.
     bool isStream() const { return stream_ != nullptr; }
     FileHandles& files() { return files_; }
     grp::Directory& dir() { return dir_; }
@@ -37,6 +42,16 @@ public:
     // Whether the directory is fit to list or extract from; reports why not.
     bool usable(Streams& s) const;
 
+    // Opens the group and reads its header only, reporting why not; the rows
+    // then come one at a time from nextRow and are held nowhere. dir() holds
+    // the figures, without entries, once nextRow has given false.
+    bool readRows(Streams& s);
+    // The next row; false at the end of the directory. Throws RtError.
+    bool nextRow(grp::DirectoryEntry& e);
+    // The header's figures while the rows come (a count too large for the
+    // file is known from the start).
+    const grp::Directory& figures() const;
+
     // Gives the entry's bytes to `sink`. A stream can only go forward: an
     // entry behind what it has given fails, and so does one past its end.
     void copy(const grp::DirectoryEntry& e, const Sink& sink);
@@ -44,6 +59,8 @@ public:
     void drain();
 
 private:
+    void openInput();
+    grp::ReadNext reader();
     std::size_t next(unsigned char* buf, std::size_t n);
     char* buffer();  // one piece, made at first need
     std::string name_;
@@ -52,6 +69,10 @@ private:
     FileHandles files_;
     grp::Directory dir_;
     std::unique_ptr<char[]> buf_;
+    std::unique_ptr<std::istream> owned_;  // a stream opened by name
+    std::istream* in_ = nullptr;
+    std::int64_t filePos_ = grp::kHeaderPosition;
+    std::unique_ptr<grp::RowReader> rows_;
 };
 
 // Whether a file holds exactly the bytes fed to it, for writing only what

@@ -26,7 +26,7 @@ constexpr std::string_view kToolHelp =
     "Usage: morvex-grp COMMAND GROUP [ARGUMENTS...]\n"
     "Lists, extracts, creates, checks, edits and compares Build-engine group\n"
     "files (.grp). GROUP '-' is standard input (list, check, extract) or\n"
-    "standard output (create).\n"
+    "standard output (create); a pipe or FIFO named as GROUP is read as a stream.\n"
     "\n"
     "Commands:\n"
     "  list GROUP [PATTERN...] [--long] [--json] [-0] [--literal]\n"

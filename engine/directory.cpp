@@ -7,56 +7,98 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace morvex::grp {
+
+NameField::NameField(const unsigned char* field) { std::memcpy(bytes_, field, sizeof bytes_); }
+
+NameField::NameField(std::string_view name) { std::memcpy(bytes_, name.data(), std::min(name.size(), sizeof bytes_)); }
+
+std::string_view NameField::view() const
+{
+    const void* zero = std::memchr(bytes_, 0, sizeof bytes_);
+    return {bytes_, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes_) : sizeof bytes_};
+}
 
 namespace {
 
 // Records are read this many at a time: 64 KiB, whatever the count says.
 constexpr std::int64_t kChunkRecords = 4096;
 
-// Reads the header and up to `most` records (all the count names when
-// `most` is negative) from `next`.
-Directory parse(const ReadNext& next, std::int64_t most, std::int64_t& consumed)
-{
-    Directory dir;
-    unsigned char head[kRecordSize];
-    const std::size_t got = next(head, kRecordSize);
-    consumed += static_cast<std::int64_t>(got);
-    if (got < kRecordSize)
-        return dir;  // too short for a header: no signature, count 0
+}  // namespace
 
+std::int64_t recordRoom(std::int64_t fileLength)
+{
+    return std::max<std::int64_t>(fileLength / static_cast<std::int64_t>(kRecordSize) - 1, 0);
+}
+
+RowReader::RowReader(ReadNext next, std::int64_t fileLength) : next_(std::move(next))
+{
+    unsigned char head[kRecordSize];
+    const std::size_t got = next_(head, kRecordSize);
+    consumed_ = static_cast<std::int64_t>(got);
+    dir_.lengthKnown = fileLength >= 0;
+    dir_.stream = !dir_.lengthKnown;
+    dir_.fileLength = dir_.lengthKnown ? fileLength : consumed_;
+    if (got < kRecordSize)
+        return;  // too short for a header: no signature, count 0
+    const std::int64_t room = dir_.lengthKnown ? recordRoom(fileLength) : -1;
     const Record header = decode(head);
-    dir.signatureOk = signatureMatches(header);
-    dir.count = header.number;
-    std::int64_t want = std::max<std::int32_t>(dir.count, 0);
-    if (most >= 0)
-        want = std::min(want, most);
-    // A stream's count is not yet backed by bytes: reserve only what is sure.
-    dir.entries.reserve(static_cast<std::size_t>(most >= 0 ? want : std::min<std::int64_t>(want, 1 << 16)));
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::min(want, kChunkRecords)) * kRecordSize);
-    std::int64_t position = dataStart(std::max<std::int32_t>(dir.count, 0));
-    for (std::int64_t k = 0; k < want;) {
-        const std::size_t ask = static_cast<std::size_t>(std::min(want - k, kChunkRecords)) * kRecordSize;
-        const std::size_t n = next(bytes.data(), ask);
-        consumed += static_cast<std::int64_t>(n);
-        for (std::size_t r = 0; r + kRecordSize <= n; r += kRecordSize, ++k) {
-            const unsigned char* rec = bytes.data() + r;
-            DirectoryEntry& e = dir.entries.emplace_back();
-            const void* zero = std::memchr(rec, 0, kTextWidth);
-            e.name.assign(reinterpret_cast<const char*>(rec),
-                          zero ? static_cast<const unsigned char*>(zero) - rec : kTextWidth);
-            e.size = getInt32(rec + kNumberOffset);
-            e.position = position;
-            if (e.size < 0 && dir.firstNegative == 0)
-                dir.firstNegative = k + 1;
-            position += e.size;
+    dir_.signatureOk = signatureMatches(header);
+    dir_.count = header.number;
+    want_ = std::max<std::int32_t>(dir_.count, 0);
+    dir_.endPosition = dataStart(static_cast<std::int32_t>(want_));
+    dir_.room = room;
+    // A file too short for its count is damage, told before anything is read.
+    if (room >= 0 && want_ > room) {
+        dir_.cut = true;
+        want_ = 0;
+    } else if (room < 0)
+        dir_.room = 0;  // counted as records arrive
+}
+
+bool RowReader::next(DirectoryEntry& e)
+{
+    if (done_ >= want_)
+        return false;
+    if (at_ + kRecordSize > held_) {
+        if (piece_.empty())
+            piece_.resize(static_cast<std::size_t>(std::min(want_, kChunkRecords)) * kRecordSize);
+        const std::size_t ask = static_cast<std::size_t>(std::min(want_ - done_, kChunkRecords)) * kRecordSize;
+        held_ = next_(piece_.data(), ask);
+        consumed_ += static_cast<std::int64_t>(held_);
+        if (!dir_.lengthKnown)
+            dir_.fileLength = consumed_;
+        at_ = 0;
+        if (held_ < kRecordSize) {
+            dir_.cut = true;  // the input ended inside the directory
+            want_ = done_;
+            return false;
         }
-        if (n < ask)
-            break;
     }
-    dir.endPosition = position;
+    const unsigned char* rec = piece_.data() + at_;
+    at_ += kRecordSize;
+    e.name = NameField(rec);
+    e.size = getInt32(rec + kNumberOffset);
+    e.position = dir_.endPosition;
+    ++done_;
+    if (dir_.room < done_)
+        dir_.room = done_;
+    if (e.size < 0 && dir_.firstNegative == 0)
+        dir_.firstNegative = done_;
+    dir_.endPosition += e.size;
+    return true;
+}
+
+namespace {
+
+Directory readAll(RowReader& rows)
+{
+    std::deque<DirectoryEntry> entries;
+    for (DirectoryEntry e; rows.next(e);)
+        entries.push_back(e);
+    Directory dir = rows.dir();
+    dir.entries = std::move(entries);
     return dir;
 }
 
@@ -71,84 +113,80 @@ Directory readDirectory(FileHandles& files, int h)
         pos += static_cast<std::int64_t>(got);
         return got;
     };
-    std::int64_t consumed = 0;
-    const std::int64_t held = std::max<std::int64_t>(length / static_cast<std::int64_t>(kRecordSize) - 1, 0);
-    Directory dir = parse(next, held, consumed);
-    dir.fileLength = length;
-    return dir;
+    RowReader rows(next, length);
+    return readAll(rows);
 }
 
 Directory readDirectory(const ReadNext& next)
 {
-    std::int64_t consumed = 0;
-    Directory dir = parse(next, -1, consumed);
-    dir.fileLength = consumed;
-    dir.lengthKnown = false;
-    return dir;
+    RowReader rows(next, -1);
+    return readAll(rows);
 }
 
 namespace {
 
 // Checks of the header alone; a count fault makes every position meaningless.
-bool headerFindings(const Directory& dir, std::vector<Finding>& out)
+bool headerFindings(const Directory& dir, const FindingSink& out)
 {
     if (dir.fileLength < static_cast<std::int64_t>(kRecordSize)) {
-        out.push_back(
-            {true, 0, "short-file",
+        out({true, 0, "short-file",
              "the file is " + std::to_string(dir.fileLength) + " bytes long, shorter than the 16-byte header"});
         return false;
     }
     if (!dir.signatureOk)
-        out.push_back({true, 0, "signature", "the signature is not \"KenSilverman\""});
+        out({true, 0, "signature", "the signature is not \"KenSilverman\""});
     if (dir.count < 0) {
-        out.push_back({true, 0, "negative-count", "the entry count " + std::to_string(dir.count) + " is negative"});
+        out({true, 0, "negative-count", "the entry count " + std::to_string(dir.count) + " is negative"});
         return false;
     }
     if (dir.count > kMaxEntries)
-        out.push_back({false, 0, "over-limit",
-                       "the entry count " + std::to_string(dir.count) + " is over " + std::to_string(kMaxEntries) +
-                           ", where several games' readers stop"});
-    const std::int64_t dirLength = (static_cast<std::int64_t>(dir.count) + 1) * kRecordSize;
-    if (dirLength > dir.fileLength) {
-        out.push_back({true, 0, "directory-past-end",
-                       "the directory of " + std::to_string(dir.count) + " entries (" + std::to_string(dirLength) +
-                           " bytes) reaches past the end of the file (" + std::to_string(dir.fileLength) + " bytes)"});
+        out({false, 0, "over-limit",
+             "the entry count " + std::to_string(dir.count) + " is over " + std::to_string(kMaxEntries) +
+                 ", where several games' readers stop"});
+    if (dir.cutShort()) {
+        out({true, 0, "directory-past-end",
+             "declares " + std::to_string(dir.count) + " entries; " +
+                 (dir.stream ? "the stream ends after " : "the file holds room for ") + std::to_string(dir.room)});
         return false;
     }
     return true;
 }
 
-void nameFindings(const Directory& dir, std::vector<Finding>& out)
+void entryFindings(const Directory& dir, std::size_t k, bool sound, const NameIndex& names, const FindingSink& out)
 {
-    std::unordered_map<std::string, std::int64_t> seen;
-    seen.reserve(dir.entries.size());
-    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
-        const auto entry = static_cast<std::int64_t>(k) + 1;
-        const std::string name = bytesToUtf8(dir.entries[k].name);
-        if (name.empty()) {
-            out.push_back({true, entry, "empty-name", "empty name"});
-            continue;
-        }
-        if (!safeEntryName(name))
-            out.push_back({true, entry, "unsafe-name", "unsafe name: not a plain file name"});
-        // Upper-casing the bytes folds exactly as foldCase folds their characters.
-        auto [it, fresh] = seen.emplace(upperBytes(dir.entries[k].name), entry);
-        if (!fresh)
-            out.push_back({true, entry, "repeated-name",
-                           "the name repeats entry " + std::to_string(it->second) + " without regard to case"});
+    const DirectoryEntry& e = dir.entries[k];
+    const auto entry = static_cast<std::int64_t>(k) + 1;
+    if (e.size < 0) {
+        std::string text = "negative size " + std::to_string(e.size);
+        if (entry == dir.firstNegative && k + 1 < dir.entries.size())
+            text += "; the positions of entry " + std::to_string(entry + 1) + " and every later entry are unreliable";
+        out({true, entry, "negative-size", std::move(text)});
+    } else if (sound && dir.lengthKnown && dir.positionTrusted(k) && !entryInside(e, dir.fileLength)) {
+        out({true, entry, "past-end",
+             "its " + std::to_string(e.size) + " bytes at position " + std::to_string(e.position) +
+                 " reach past the end of the file"});
     }
+    if (e.name.empty()) {
+        out({true, entry, "empty-name", "empty name"});
+        return;
+    }
+    if (!safeEntryName(bytesToUtf8(e.name)))
+        out({true, entry, "unsafe-name", "unsafe name: not a plain file name"});
+    if (const std::size_t first = names.firstOf(k); first != k)
+        out({true, entry, "repeated-name",
+             "the name repeats entry " + std::to_string(first + 1) + " without regard to case"});
 }
 
 }  // namespace
 
 std::string directoryFault(const Directory& dir)
 {
-    std::vector<Finding> found;
-    headerFindings(dir, found);
-    for (const Finding& f : found)
-        if (f.fault)
-            return f.text;
-    return {};
+    std::string fault;
+    headerFindings(dir, [&fault](const Finding& f) {
+        if (f.fault && fault.empty())
+            fault = f.text;
+    });
+    return fault;
 }
 
 bool entryInside(const DirectoryEntry& e, std::int64_t fileLength)
@@ -156,32 +194,55 @@ bool entryInside(const DirectoryEntry& e, std::int64_t fileLength)
     return e.size >= 0 && e.position >= 1 && e.position - 1 + e.size <= fileLength;
 }
 
+void inspect(const Directory& dir, const FindingSink& found)
+{
+    const bool sound = headerFindings(dir, found);
+    const NameIndex names(dir, [&dir](std::size_t k) { return !dir.entries[k].name.empty(); });
+    for (std::size_t k = 0; k < dir.entries.size(); ++k)
+        entryFindings(dir, k, sound, names, found);
+    if (sound && dir.lengthKnown && dir.firstNegative == 0 && dir.endPosition - 1 < dir.fileLength)
+        found({false, 0, "trailing-bytes",
+               std::to_string(dir.fileLength - (dir.endPosition - 1)) + " bytes after the end position " +
+                   std::to_string(dir.endPosition)});
+}
+
 std::vector<Finding> inspect(const Directory& dir)
 {
     std::vector<Finding> out;
-    const bool sound = headerFindings(dir, out);
-    for (std::size_t k = 0; k < dir.entries.size(); ++k) {
-        const DirectoryEntry& e = dir.entries[k];
-        const auto entry = static_cast<std::int64_t>(k) + 1;
-        if (e.size < 0) {
-            std::string text = "negative size " + std::to_string(e.size);
-            if (entry == dir.firstNegative && k + 1 < dir.entries.size())
-                text +=
-                    "; the positions of entry " + std::to_string(entry + 1) + " and every later entry are unreliable";
-            out.push_back({true, entry, "negative-size", std::move(text)});
-        } else if (sound && dir.lengthKnown && dir.positionTrusted(k) && !entryInside(e, dir.fileLength)) {
-            out.push_back({true, entry, "past-end",
-                           "its " + std::to_string(e.size) + " bytes at position " + std::to_string(e.position) +
-                               " reach past the end of the file"});
-        }
-    }
-    nameFindings(dir, out);
-    std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) { return a.entry < b.entry; });
-    if (sound && dir.lengthKnown && dir.firstNegative == 0 && dir.endPosition - 1 < dir.fileLength)
-        out.push_back({false, 0, "trailing-bytes",
-                       std::to_string(dir.fileLength - (dir.endPosition - 1)) + " bytes after the end position " +
-                           std::to_string(dir.endPosition)});
+    inspect(dir, [&out](const Finding& f) { out.push_back(f); });
     return out;
+}
+
+namespace {
+
+// Upper-casing the bytes folds exactly as foldCase folds their characters.
+bool nameBefore(const Directory& dir, std::uint32_t a, std::uint32_t b)
+{
+    const int c = upperBytes(dir.entries[a].name).compare(upperBytes(dir.entries[b].name));
+    return c < 0 || (c == 0 && a < b);
+}
+
+}  // namespace
+
+NameIndex::NameIndex(const Directory& dir, const std::function<bool(std::size_t)>& take) : dir_(dir)
+{
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < dir.entries.size(); ++k)
+        n += take(k);
+    rows_.reserve(n);
+    for (std::size_t k = 0; k < dir.entries.size(); ++k)
+        if (take(k))
+            rows_.push_back(static_cast<std::uint32_t>(k));
+    std::sort(rows_.begin(), rows_.end(), [&dir](std::uint32_t a, std::uint32_t b) { return nameBefore(dir, a, b); });
+}
+
+std::size_t NameIndex::firstOf(std::size_t k) const
+{
+    const std::string key = upperBytes(dir_.entries[k].name);
+    const auto it = std::lower_bound(rows_.begin(), rows_.end(), key, [this](std::uint32_t r, const std::string& v) {
+        return upperBytes(dir_.entries[r].name) < v;
+    });
+    return it == rows_.end() ? k : *it;
 }
 
 }  // namespace morvex::grp

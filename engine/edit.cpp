@@ -100,7 +100,7 @@ void rewriteGroup(FileHandles& files, const std::string& groupPath, const Direct
         }
         const DirectoryEntry& o = old.entries.at(static_cast<std::size_t>(e.from));
         if (!entryInside(o, old.fileLength))
-            fail(err::InputPastEnd, "The entry \"" + o.name + "\" lies outside the group");
+            fail(err::InputPastEnd, "The entry \"" + std::string(o.name) + "\" lies outside the group");
         sizes.push_back(o.size);
     }
     const std::vector<unsigned char> dir = directoryBytes(files, old, entries, sizes);

@@ -198,6 +198,7 @@ def write(target, seeds):
 def main():
     write("reader_fuzz", GROUPS)
     write("extract_fuzz", GROUPS)
+    write("stream_fuzz", GROUPS)
     write("search_fuzz", {
         "three_art": search_input(b"art", THREE),
         "three_dot": search_input(b".", THREE),

@@ -165,7 +165,7 @@ TEST_F(CliTest, EditRefusesGroupsItCannotSave)
          "negative.grp: entry 2 \"B\" has a negative size; not edited"},
         {"past_end.grp", groupImage({{"A", "12", 5}}), "past_end.grp: entry 1 \"A\" lies outside the file; not edited"},
         {"signature.grp", groupImage({{"A", "1"}}, 1, "kenSilverman"), "signature.grp: the signature is not"},
-        {"count.grp", groupImage({{"A", "1"}}, 9), "count.grp: the directory of 9 entries"},
+        {"count.grp", groupImage({{"A", "1"}}, 9), "count.grp: declares 9 entries; the file holds room for 1"},
         {"short.grp", "KenSilver", "short.grp: the file is 9 bytes long"},
     };
     for (const auto& g : groups) {

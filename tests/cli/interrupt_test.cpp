@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -68,8 +69,9 @@ TEST_F(CliTest, MessagesNameTheRealCause)
          "morvex-grp: " + at("somefile") + ": not a folder\n"},
         {kBin + " extract '" + at("g.grp") + "' -C '" + at("none") + "'",
          "morvex-grp: " + at("none") + ": no such folder\n"},
-        {"cat '" + at("g.grp") + "' | " + kBin + " list /dev/stdin",
-         "morvex-grp: /dev/stdin: Device I/O error: a pipe cannot be read at a position (Illegal seek)\n"},
+        {"printf 'KenSilverman\\377\\377\\377\\177' | " + kBin + " list /dev/stdin",
+         "morvex-grp: /dev/stdin: declares 2147483647 entries; the stream ends after 0 ('morvex-grp check' "
+         "tells more)\n"},
         {kBin + " list '" + at("g.grp") + "' >/dev/full", "morvex-grp: standard output: Disk full\n"},
     };
     for (const auto& c : cases) {
@@ -79,15 +81,41 @@ TEST_F(CliTest, MessagesNameTheRealCause)
     }
 }
 
-// Waits until the child sleeps opening a FIFO that has no writer.
-bool blockedOpeningFifo(pid_t pid)
+// A plain file whose every open by another process waits while this
+// process holds a write lease on it (up to the kernel's lease-break time).
+// The lease's notice, SIGIO, is ignored while it lasts.
+class LeasedFile {
+public:
+    explicit LeasedFile(const std::string& path)
+    {
+        writeFile(path, "packed");
+        old_ = std::signal(SIGIO, SIG_IGN);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~LeasedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        std::signal(SIGIO, old_);
+    }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    void (*old_)(int) = SIG_DFL;
+};
+
+// Waits until the child sleeps opening a file that another holds a lease on.
+bool blockedOpening(pid_t pid)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
     for (int i = 0; i < 4000; ++i) {
         std::string wchan, call;
         std::getline(std::ifstream(proc + "/wchan"), wchan);
         std::getline(std::ifstream(proc + "/syscall"), call);
-        if (wchan == "wait_for_partner" ||
+        if (wchan == "__break_lease" ||
             ((wchan.empty() || wchan == "0") && call.rfind(std::to_string(SYS_openat) + " ", 0) == 0))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -96,13 +124,14 @@ bool blockedOpeningFifo(pid_t pid)
 }
 
 // `create` stopped while its group is being written, held at the open of a
-// FIFO that nobody writes: each ending signal ends the process by that
+// file another process holds a lease on: each ending signal ends the process by that
 // signal (the shell shows 128 + N), with the part file removed and an older
 // group as it was. On a FAT disk the part file has a name; elsewhere the
 // group being written has none.
 TEST_F(CliTest, AnEndingSignalLeavesNoPartFile)
 {
-    ASSERT_EQ(::mkfifo(at("slow.fifo").c_str(), 0600), 0);
+    if (!LeasedFile(at("slow.dat")).held())
+        GTEST_SKIP() << "no lease can be taken on a file here";
     FatDisk fat;
     std::vector<std::string> folders{at("out")};
     ::mkdir(folders[0].c_str(), 0755);
@@ -116,16 +145,19 @@ TEST_F(CliTest, AnEndingSignalLeavesNoPartFile)
                 ::unlink(group.c_str());
                 if (older)
                     writeFile(group, "older group");
+                // A fresh lease each time: a broken one ends after the break time.
+                LeasedFile slow(at("slow.dat"));
+                ASSERT_TRUE(slow.held());
                 pid_t pid = ::fork();
                 if (pid == 0) {
-                    ::execl(MORVEX_GRP, "morvex-grp", "create", group.c_str(), at("slow.fifo").c_str(), nullptr);
+                    ::execl(MORVEX_GRP, "morvex-grp", "create", group.c_str(), at("slow.dat").c_str(), nullptr);
                     ::_exit(127);
                 }
-                const bool blocked = blockedOpeningFifo(pid);
+                const bool blocked = blockedOpening(pid);
                 ::kill(pid, blocked ? sig : SIGKILL);
                 int status = 0;
                 ::waitpid(pid, &status, 0);
-                ASSERT_TRUE(blocked) << "the child never reached the FIFO";
+                ASSERT_TRUE(blocked) << "the child never reached the leased file";
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
                 std::vector<std::string> left;
                 for (const std::string& n : folderNames(folder))

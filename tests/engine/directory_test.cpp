@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes past the signed 32-bit range add up in 64 bits.
         DirectoryCase{"sizes_beyond_2_gib", groupImage({{"A", "", 0x7FFFFFFF}, {"B", "", 0x7FFFFFFF}}), true, 2,
                       {{0x7FFFFFFF, 49}, {0x7FFFFFFF, 49 + 0x7FFFFFFFLL}}, 49 + 2 * 0x7FFFFFFFLL, true},
-        DirectoryCase{"only_the_records_the_file_holds", groupImage({{"A", ""}}, 4), true, 4, {{0, 81}}, 81, false},
+        // Found from the length alone: no record is read or kept.
+        DirectoryCase{"count_larger_than_the_file_holds", groupImage({{"A", ""}}, 4), true, 4, {}, 0, false},
         DirectoryCase{"negative_count", groupImage({{"A", "a"}}, -2), true, -2, {}, 0, false},
         DirectoryCase{"wrong_signature", groupImage({}, 0, "KenSilvermaN"), false, 0, {}, 0, false},
         DirectoryCase{"shorter_than_a_header", "KenSilverman\1", false, 0, {}, 0, false}),

@@ -224,6 +224,7 @@ struct Extraction {
         try {
             const bool replace = a.overwrite || a.ifChanged;
             files.openSave(handle::Output, path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
+            files.reserve(handle::Output, e.size);
             if (src.isStream() && a.ifChanged) {
                 SameBytes same(path, e.size, false);
                 src.copy(e, [&](const char* d, std::size_t n) {
@@ -425,14 +426,41 @@ struct Checked {
     std::string error;
     std::int32_t count = 0;
     std::size_t problems = 0;
+    std::vector<Finding> notes;  // about the group's folder, after the group's own findings
 };
+
+// Part files beside the group are no fault of the group, but a sign of a
+// save that did not finish (or has not yet): worth a note.
+std::vector<Finding> partFileNotes(const std::string& group)
+{
+    std::vector<Finding> notes;
+    for (const PartFile& p : partFilesIn(folderOf(group))) {
+        Finding f;
+        f.fault = false;
+        f.kind = "part-file";
+        f.text = "part file " + shown(p.name) + " beside the group: ";
+        switch (p.owner) {
+        case PartFile::Owner::Running: f.text += "a save in progress"; break;
+        case PartFile::Owner::Gone:
+            f.text += "left by a save that was cut short; the next save into this folder removes it";
+            break;
+        case PartFile::Owner::Unknown:
+            f.text +=
+                "left by a save on another machine, before a restart or by an older version; remove it "
+                "when no save is running";
+            break;
+        }
+        notes.push_back(std::move(f));
+    }
+    return notes;
+}
 
 // Each finding is printed as it is found: a directory of any size holds none.
 void checkText(Checked& c, const Directory& dir, Output& out)
 {
     std::string& t = out.text();
     const std::string label = groupLabel(c.group);
-    inspect(dir, [&](const Finding& f) {
+    auto print = [&](const Finding& f) {
         c.problems += f.fault;
         t += label;
         t += ": ";
@@ -445,7 +473,10 @@ void checkText(Checked& c, const Directory& dir, Output& out)
         t += f.text;
         t += '\n';
         out.line();
-    });
+    };
+    inspect(dir, print);
+    for (const Finding& f : c.notes)
+        print(f);
     t += label + ": " + std::to_string(c.count) + (c.count == 1 ? " entry, " : " entries, ") +
          (c.problems == 0 ? std::string("no problems")
                           : std::to_string(c.problems) + (c.problems == 1 ? " problem" : " problems")) +
@@ -470,7 +501,7 @@ void checkJson(Checked& c, const Directory* dir, Output& out, bool last)
         appendNumber(t, static_cast<std::int64_t>(c.problems));
         t += ", \"findings\": [";
         bool first = true;
-        inspect(*dir, [&](const Finding& f) {
+        auto print = [&](const Finding& f) {
             t += first ? "\n" : ",\n";
             first = false;
             t += "    {\"entry\": ";
@@ -481,7 +512,10 @@ void checkJson(Checked& c, const Directory* dir, Output& out, bool last)
             appendJsonText(t, f.text);
             t += "}";
             out.line();
-        });
+        };
+        inspect(*dir, print);
+        for (const Finding& f : c.notes)
+            print(f);
         t += first ? "]" : "\n  ]";
     }
     t += last ? "}\n" : "},\n";
@@ -530,6 +564,8 @@ int checkCommand(Args& a, Streams& s)
             code = exitcode::Fatal;
         } else {
             c.count = src.dir().count;
+            if (!src.isStream())
+                c.notes = partFileNotes(c.group);
         }
         if (a.json)
             checkJson(c, c.readable ? &src.dir() : nullptr, s.out, i + 1 == a.operands.size());

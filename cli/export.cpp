@@ -279,6 +279,14 @@ private:
             throw Failed{subject_, "the PNG could not be made"};
     }
 
+    // The length produce gives, known before a byte is made.
+    std::int64_t outputLength() const
+    {
+        if (sound_)
+            return static_cast<std::int64_t>(wavHeader(*sound_).size() + sound_->dataBytes);
+        return static_cast<std::int64_t>(bytes_.size());
+    }
+
     // The output's bytes, a piece at a time, to `put`.
     template <class Put>
     void produce(const Put& put)
@@ -310,6 +318,7 @@ private:
             files_.openSave(handle::Output, out, SaveMode::Replace, Links::Follow);
             if (files_.savesOver(handle::Output, handle::Group))
                 fail(err::PathFileAccess, "it would overwrite its own group");
+            files_.reserve(handle::Output, outputLength());
             produce([this](const auto* d, std::size_t n) { files_.write(handle::Output, d, n); });
             files_.commit(handle::Output, false);
         } catch (const RtError& x) {

@@ -35,6 +35,7 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
 
         files.openSave(handle::Output, joinFolder(folder, name), SaveMode::Replace, Links::Replace);
         own.opened(handle::Output);
+        files.reserve(handle::Output, size);
         if (files.savesOver(handle::Output, handle::Group))
             fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
         files.copy(handle::Group, position, handle::Output, 1, size);

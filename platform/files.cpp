@@ -88,6 +88,13 @@ void FileHandles::openSave(int h, const std::string& path, SaveMode mode, Links 
     openSaveAs(h, path, mode, links, HandleMode::Write);
 }
 
+void FileHandles::reserve(int h, std::int64_t length)
+{
+    const Handle& f = table_.get(h);
+    if (f.save)
+        f.save->reserve(length);
+}
+
 void FileHandles::openTextOut(int h, const std::string& path)
 {
     openSaveAs(h, path, SaveMode::Replace, Links::Follow, HandleMode::TextOut);
@@ -147,6 +154,10 @@ void FileHandles::flushText(Handle& f)
 {
     if (f.mode != HandleMode::TextOut || !f.text || f.text->waiting() == 0)
         return;
+    // Text written in place is held until it is whole, so that its length
+    // is reserved before the first byte changes.
+    if (f.save && f.save->inPlace())
+        f.save->reserve(std::max(f.end, f.pos + static_cast<std::int64_t>(f.text->waiting())));
     const std::string waiting = f.text->takeWaiting();
     writeAllAt(f.fd, waiting.data(), waiting.size(), f.pos, f.path);
     f.pos += static_cast<std::int64_t>(waiting.size());
@@ -214,7 +225,7 @@ void FileHandles::writeText(int h, std::string_view text)
 {
     Handle& f = textHandle(h, HandleMode::TextOut, "is not open for text output");
     f.text->append(text);
-    if (f.text->full())
+    if (f.text->full() && !(f.save && f.save->inPlace()))
         flushText(f);
 }
 

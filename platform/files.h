@@ -41,6 +41,10 @@ public:
     // handle any other way drops it, as ending the program does. Throws 55
     // when `h` is open, or what SaveFile throws.
     void openSave(int h, const std::string& path, SaveMode mode, Links links);
+    // Tells the save open on `h` the whole length it will get, before any
+    // write: a target written in place reserves it (SaveFile::reserve).
+    // Throws 52 when `h` is not open, or what SaveFile::reserve throws.
+    void reserve(int h, std::int64_t length);
     // Closes a save handle and makes what was written the file's content, as
     // long as the highest byte written; `durable` forces it to the disk first.
     // Throws 52 when `h` is not open, 54 when it holds no save, or what

@@ -5,13 +5,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <unordered_set>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -33,20 +39,209 @@ mode_t processUmask()
     return mask;
 }
 
+// What tells this process from every other one that may share a folder:
+// its pid, the moment it started (which a later process given the same pid
+// does not share), and a tag of the boot and pid namespace, so that a pid is
+// only ever judged where it means the same process.
+struct Identity {
+    std::uint32_t tag = 0;
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    bool known = false;  // whether /proc told all of it; without, no part is judged
+};
+
+// A whole small file, or nothing where it cannot be read (`openError`
+// then says why).
+std::string smallFile(const char* path, int* openError = nullptr)
+{
+    std::string text;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (openError)
+            *openError = errno;
+        return text;
+    }
+    char buf[1024];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || text.size() > 4096)
+            break;
+        text.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return text;
+}
+
+enum class Life { Running, Gone, Unknown };
+
+// Whether process `pid` that started at `start` still runs. A zombie has
+// ended: it will never finish its save.
+Life lifeOf(pid_t pid, unsigned long long start, unsigned long long* startNow = nullptr)
+{
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int e = 0;
+    const std::string stat = smallFile(path, &e);
+    if (e != 0)
+        return e == ENOENT ? Life::Gone : Life::Unknown;
+    // "pid (name) state ppid ..." where the name may hold anything: the
+    // fields start after its last ')'. The start time is field 22.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return Life::Gone;  // ended between the open and the read
+    const char* p = stat.c_str() + close + 1;
+    char state = 0;
+    unsigned long long value = 0;
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ')
+            ++p;
+        if (*p == 0)
+            return Life::Unknown;
+        if (field == 3)
+            state = *p;
+        if (field == 22)
+            value = std::strtoull(p, nullptr, 10);
+        while (*p && *p != ' ')
+            ++p;
+    }
+    if (startNow)
+        *startNow = value;
+    if (state == 'Z' || state == 'X' || value != start)
+        return Life::Gone;
+    return Life::Running;
+}
+
+// Set in a child after fork, whose pid and start differ from its parent's.
+std::atomic<bool> identityStale{true};
+
+const Identity& identity()
+{
+    // Worked out once per process: asking the pid again for every save would
+    // cost a many-entry extraction a system call per entry.
+    static Identity me;
+    if (!identityStale.load())
+        return me;
+    static const bool watched = [] {
+        return ::pthread_atfork(nullptr, nullptr, [] { identityStale.store(true); }) == 0;
+    }();
+    Identity id;
+    const pid_t pid = ::getpid();
+    id.pid = pid;
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    auto mix = [&](const std::string& text) {
+        for (unsigned char c : text)
+            h = (h ^ c) * 16777619u;
+    };
+    const std::string boot = smallFile("/proc/sys/kernel/random/boot_id");
+    char ns[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+    mix(boot);
+    mix(std::string(ns, n > 0 ? static_cast<std::size_t>(n) : 0));
+    id.tag = h;
+    id.known = !boot.empty() && n > 0 && lifeOf(pid, 0, &id.start) != Life::Unknown && id.start != 0;
+    if (!id.known) {
+        // No part of this process can be judged by another: a random tag
+        // keeps every other process's hands off it.
+        std::uint32_t r = 0;
+        if (::getrandom(&r, sizeof r, GRND_NONBLOCK) == sizeof r)
+            id.tag ^= r;
+    }
+    me = id;
+    // Without a fork handler a child could take its parent's name.
+    identityStale.store(!watched);
+    return me;
+}
+
+constexpr char kPartPrefix[] = ".morvex-";
+constexpr char kPartSuffix[] = ".part";
+
 // Part names are short and fixed in form, so a target at the 255-byte name
-// limit still gets one; the random stem keeps two programs apart.
+// limit still gets one: ".morvex-TAG-PID-START-N.part".
 std::string partPath(const std::string& folder)
 {
-    static const unsigned long long stem = [] {
-        unsigned long long v = 0;
-        if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != sizeof v)
-            v = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ull;
-        return v;
-    }();
     static std::atomic<unsigned> counter{0};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ".morvex-%016llx-%u.part", stem, counter.fetch_add(1));
+    const Identity& me = identity();
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%08x-%d-%llu-%u%s", kPartPrefix, me.tag, static_cast<int>(me.pid), me.start,
+                  counter.fetch_add(1), kPartSuffix);
     return (folder == "/" ? "/" : folder + "/") + buf;
+}
+
+bool isPartName(const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    return n > sizeof kPartPrefix + sizeof kPartSuffix - 2 &&
+           std::strncmp(name, kPartPrefix, sizeof kPartPrefix - 1) == 0 &&
+           std::strcmp(name + n - (sizeof kPartSuffix - 1), kPartSuffix) == 0;
+}
+
+// The owner a part name tells, when it is in this program's present form.
+std::optional<Identity> ownerOfPart(const char* name)
+{
+    if (!isPartName(name))
+        return std::nullopt;
+    const char* p = name + sizeof kPartPrefix - 1;
+    auto number = [&p](int base, unsigned long long& v) {
+        if (!std::isxdigit(static_cast<unsigned char>(*p)))
+            return false;
+        char* end = nullptr;
+        errno = 0;
+        v = std::strtoull(p, &end, base);
+        if (errno != 0 || *end != '-')
+            return false;
+        p = end + 1;
+        return true;
+    };
+    unsigned long long tag = 0, pid = 0, start = 0;
+    if (!number(16, tag) || p - name != static_cast<std::ptrdiff_t>(sizeof kPartPrefix - 1 + 9) || !number(10, pid) ||
+        !number(10, start) || tag > 0xffffffffull || pid == 0 || pid > INT_MAX)
+        return std::nullopt;
+    Identity id;
+    id.tag = static_cast<std::uint32_t>(tag);
+    id.pid = static_cast<pid_t>(pid);
+    id.start = start;
+    id.known = true;
+    return id;
+}
+
+Life lifeOfPart(const char* name)
+{
+    const Identity& me = identity();
+    const std::optional<Identity> owner = ownerOfPart(name);
+    if (!me.known || !owner || owner->tag != me.tag)
+        return Life::Unknown;
+    return lifeOf(owner->pid, owner->start);
+}
+
+// Removes the part files in `folder` whose process is gone, the first time
+// this process saves there: one listing of the folder, however many files a
+// save of many entries makes in it. Best effort: a folder that cannot be
+// listed, or a part that cannot be removed, stays as it is.
+void removeDeadParts(const std::string& folder)
+{
+    if (!identity().known)
+        return;
+    static std::mutex lock;
+    static std::unordered_set<std::string> done;
+    static pid_t doneBy = 0;  // a child after fork is a process of its own
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (doneBy != identity().pid) {
+            done.clear();
+            doneBy = identity().pid;
+        }
+        if (!done.insert(folder).second)
+            return;
+    }
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return;
+    while (const dirent* e = ::readdir(d))
+        if (isPartName(e->d_name) && lifeOfPart(e->d_name) == Life::Gone)
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    ::closedir(d);
 }
 
 bool folderRefuses(int e) { return e == EACCES || e == EPERM || e == EROFS; }
@@ -177,6 +372,25 @@ void removeUnfinishedParts() noexcept
             ::unlink(slot.path);
 }
 
+std::vector<PartFile> partFilesIn(const std::string& folder)
+{
+    std::vector<PartFile> found;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return found;
+    while (const dirent* e = ::readdir(d)) {
+        if (!isPartName(e->d_name))
+            continue;
+        const Life life = lifeOfPart(e->d_name);
+        found.push_back({e->d_name, life == Life::Running ? PartFile::Owner::Running
+                                    : life == Life::Gone  ? PartFile::Owner::Gone
+                                                          : PartFile::Owner::Unknown});
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end(), [](const PartFile& a, const PartFile& b) { return a.name < b.name; });
+    return found;
+}
+
 SaveFile::SaveFile(const std::string& target, SaveMode mode, Links links)
     : target_(target), final_(target), mode_(mode), links_(links)
 {
@@ -233,32 +447,94 @@ void SaveFile::openExisting(const struct stat& found)
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     folder_ = folderOf(final_);
-    int e = tryOpenTemp(st.st_mode & 07777);
+    const mode_t mode = st.st_mode & 07777;
+    int e = tryOpenTemp(mode);
     if (e == 0) {
-        if (keepOwnerAndMode(st.st_uid, st.st_gid, st.st_mode & 07777))
+        if (keepOwnerAndMode(st.st_uid, st.st_gid, mode))
             return;
         e = errno;
-        abandon();
-        if (mode_ == SaveMode::Atomic)
+        if (mode_ == SaveMode::Atomic) {
+            abandon();
             fail(err::PathFileAccess,
                  withCause("Path/File access error: the new file could not keep the owner and group of the one it "
                            "replaces, which stays as it was",
                            e) +
                      ": " + target_);
-    } else if (mode_ == SaveMode::Atomic || !folderRefuses(e)) {
-        throw errnoError(e, target_);
+        }
+        // Any other output is replaced all the same, by a file of the user's
+        // own: writing into the older one would change every other name it
+        // has and, on a full disk, destroy it.
+        keepModeOnly(mode);
+        return;
     }
-    // The folder takes no new file, or the new one could not belong to the
-    // older one's owner; the target is writable: write it in place, which
-    // keeps the user's file saved where the folder is theirs only to read.
+    if (mode_ == SaveMode::Atomic || !folderRefuses(e))
+        throw errnoError(e, target_);
+    // The folder takes no new file; the target is writable: write it in
+    // place, which keeps the user's file saved where the folder is theirs
+    // only to read.
+    openInPlace();
+}
+
+void SaveFile::openInPlace()
+{
     fd_ = ::open(final_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0)
         throw errnoError(errno, target_);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        int e = errno;
+        closeQuietly(fd_);
+        throw errnoError(e, target_);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        closeQuietly(fd_);
+        fail(err::PathFileAccess,
+             std::string("Path/File access error: ") +
+                 (S_ISREG(st.st_mode) ? "the folder takes no new file, and writing the file in place would change "
+                                        "its other names (hard links) too"
+                                      : "not a plain file") +
+                 ": " + target_);
+    }
+    allocated_ = static_cast<std::int64_t>(st.st_blocks) * 512;
     kind_ = Kind::InPlace;
+}
+
+void SaveFile::keepModeOnly(mode_t mode)
+{
+    // The new file is the user's: set-user and set-group ID are not carried
+    // over to another owner, as chown drops them too.
+    const mode_t bits = mode & 0777;
+    if (((mode & 07000) != 0 || (bits & ~processUmask()) != bits) && ::fchmod(fd_, bits) != 0) {
+        int e = errno;
+        abandon();
+        throw errnoError(e, target_);
+    }
+}
+
+void SaveFile::reserve(std::int64_t length)
+{
+    if (kind_ != Kind::InPlace || length <= 0)
+        return;
+    // Only room is reserved: the size and every older byte stay as they are
+    // until the first write.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+        return;
+    const int e = errno;
+    if (e == EOPNOTSUPP || e == ENOSYS) {
+        // Room the file already holds needs no reserving.
+        if (length <= allocated_)
+            return;
+        fail(err::PathFileAccess,
+             "Path/File access error: the folder takes no new file, and this file system "
+             "cannot reserve room to write the file in place safely: " +
+                 target_);
+    }
+    throw errnoError(e, target_);
 }
 
 int SaveFile::tryOpenTemp(mode_t mode)
 {
+    removeDeadParts(folder_);
     if (tmpfileUsable()) {
         fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd_ >= 0) {
@@ -315,7 +591,7 @@ bool SaveFile::keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
 SaveFile::SaveFile(SaveFile&& o) noexcept
     : target_(std::move(o.target_)), final_(std::move(o.final_)), folder_(std::move(o.folder_)),
       part_(std::move(o.part_)), mode_(o.mode_), links_(o.links_), kind_(o.kind_), fd_(o.fd_), slot_(o.slot_),
-      fresh_(o.fresh_), existed_(o.existed_), dev_(o.dev_), ino_(o.ino_)
+      fresh_(o.fresh_), existed_(o.existed_), dev_(o.dev_), ino_(o.ino_), allocated_(o.allocated_)
 {
     o.kind_ = Kind::None;
     o.fd_ = -1;
@@ -346,8 +622,18 @@ void SaveFile::commit(std::int64_t length, bool durable)
     kind_ = Kind::None;
     // The new file has its name; what fails from here cannot bring the
     // older one back, but success is not reported until it is durable.
-    if (durable)
+    if (!durable)
+        return;
+    try {
         syncFolder(folder_, target_);
+    } catch (const RtError& e) {
+        std::string d = e.description();
+        const std::string tail = ": " + target_;
+        if (d.size() >= tail.size() && d.compare(d.size() - tail.size(), tail.size(), tail) == 0)
+            d.resize(d.size() - tail.size());
+        throw RtError(e.number(),
+                      d + " syncing the folder: the new file is in place but may not survive a power loss" + tail);
+    }
 }
 
 void SaveFile::publish()

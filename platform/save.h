@@ -9,15 +9,21 @@
 // - what a symbolic link at the target's name gets is the caller's choice
 //   (Links), never a guess;
 // - a replaced file keeps its permission bits, owner and group; where the
-//   owner or group cannot be kept, nothing is replaced (see SaveFile);
+//   owner or group cannot be kept, a group is not replaced at all, and any
+//   other output is replaced by a new file of the user's own (see SaveMode);
+// - a replacement never writes through a hard link: the name gets a new file;
 // - a part file is always a new file (O_EXCL) and is removed on every failure;
-// - where the folder refuses a new file but the target itself is writable,
-//   the target is written in place and cut to its new length (not for groups:
-//   a half-written group must never carry the target's name).
+//   its name tells its process, and the first save into a folder in a
+//   process removes the part files there whose process is gone;
+// - where the folder refuses a new file but the target itself is writable
+//   and has no other name, the target is written in place, its new length
+//   reserved first (reserve) and cut to it at the end (not for groups: a
+//   half-written group must never carry the target's name).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,9 +33,12 @@ enum class SaveMode {
     // Always through a file of its own; a folder that takes no new file, or
     // an owner that cannot be kept, refuses the save (75).
     Atomic,
-    // A missing target is made; an existing one is replaced as Atomic does,
-    // or written in place where the folder takes no new file or its owner
-    // and group cannot be kept.
+    // A missing target is made; an existing one is replaced as Atomic does.
+    // Where its owner and group cannot be kept, the new file is the user's
+    // own, with the older one's permission bits less set-user and set-group
+    // ID (as tar -x and cp --remove-destination leave it). Where the folder
+    // takes no new file, a target that has one name only is written in place
+    // once its length is reserved; one with hard links is refused (75).
     Replace,
     // The target must not exist yet: anything at its name (a file, a link, a
     // folder) is kept and the save fails with 58, before any byte is written
@@ -66,13 +75,21 @@ public:
     // inode): a save must not be its own source.
     bool replaces(dev_t dev, ino_t ino) const { return existed_ && dev_ == dev && ino_ == ino; }
 
+    // Reserves room for `length` bytes before any is written, where the
+    // target is written in place: a full disk then fails here (61) and the
+    // older bytes stay as they were. Writers in place call it first, with the
+    // whole new length; for any other save it does nothing.
+    void reserve(std::int64_t length);
+    bool inPlace() const { return kind_ == Kind::InPlace; }
+
     // Makes the bytes written the target's content, `length` bytes long.
     // The data reaches the disk before the target's name changes, so a
     // power cut leaves the older file or the whole new one. With `durable`
     // the folder is synced after the name changes too: once this returns,
     // a power cut brings back the new file, never the older one. A failure
     // before the name changes leaves the older file as it was; only a
-    // failure to sync the folder comes after it.
+    // failure to sync the folder comes after it, and its description says
+    // the new file is in place but may not survive a power loss.
     void commit(std::int64_t length, bool durable);
     // Drops the save: nothing written reaches the target's name. A target
     // written in place keeps what was written.
@@ -84,6 +101,8 @@ private:
     void openExisting(const struct stat& st);
     int tryOpenTemp(mode_t mode);  // 0 or an errno
     bool keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+    void keepModeOnly(mode_t mode);
+    void openInPlace();
     void publish();
     void publishUnnamed();
     void publishPart();
@@ -102,6 +121,7 @@ private:
     bool existed_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    std::int64_t allocated_ = 0;  // bytes the file held on the disk before an in-place write
 };
 
 // Removes the part files of the saves in progress. Async-signal-safe: the
@@ -109,6 +129,19 @@ private:
 // leaves nothing behind. A file being written without a name needs nothing:
 // the system frees it with the process.
 void removeUnfinishedParts() noexcept;
+
+// A part file found in a folder, and what became of the save that made it.
+struct PartFile {
+    enum class Owner {
+        Running,  // its process still runs: a save in progress
+        Gone,     // its process has ended: a later save here removes it
+        Unknown,  // made on another machine, before a restart, or by an older program
+    };
+    std::string name;
+    Owner owner;
+};
+// The part files in `folder`, by name; none where it cannot be read.
+std::vector<PartFile> partFilesIn(const std::string& folder);
 
 // Writes all `n` bytes at `p` to `fd` at byte offset `off`, going on after
 // a short write or an interruption. Throws RtError for `path` when the

@@ -10,7 +10,8 @@
 #   - after a kill every file is older, whole or absent, and a second run
 #     completes the work;
 #   - no hidden file remains, except one when killed between the link of a
-#     replacement under its hidden name and its rename.
+#     replacement under its hidden name and its rename, which the second run
+#     removes (its process is gone).
 # A group save's trace must also show the data synced before the new file
 # takes its name and the folder synced after.
 #
@@ -218,6 +219,8 @@ for row in "${scenarios[@]}"; do
           if [ "$groupsave" != 1 ] || group_kept; then
             outcome["failed, older files kept"]=$((${outcome["failed, older files kept"]:-0} + 1))
           elif [ "$late" = 1 ]; then
+            grep -q 'the new file is in place but may not survive a power loss' "$work/err" ||
+              fault "$name" "$spec" "a failure after the rename does not say the new group is in place: $(head -1 "$work/err")"
             outcome["failed syncing the folder after the rename"]=$((${outcome["failed syncing the folder after the rename"]:-0} + 1))
           else
             fault "$name" "$spec" "a failed group save changed the older group"
@@ -241,9 +244,9 @@ for row in "${scenarios[@]}"; do
         if [ "$again" -ne 0 ] && [ "$again" -ne 2 ]; then
           fault "$name" "$spec" "the second run ended with $again"
         fi
-        check_files "$name" "$spec, second run" ok "$((left > 0))" || continue
+        check_files "$name" "$spec, second run" ok 0 || continue
         if [ "$left" -gt 0 ]; then
-          outcome["killed between link and rename, one hidden file"]=$((${outcome["killed between link and rename, one hidden file"]:-0} + 1))
+          outcome["killed between link and rename, its hidden file removed by the second run"]=$((${outcome["killed between link and rename, its hidden file removed by the second run"]:-0} + 1))
         else
           outcome["killed, files whole or absent, second run completed"]=$((${outcome["killed, files whole or absent, second run completed"]:-0} + 1))
         fi

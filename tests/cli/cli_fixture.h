@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace morvex::testkit {
@@ -42,6 +44,32 @@ protected:
         r.out = out.str();
         r.err = err.str();
         return r;
+    }
+
+    // Makes `path` a file of root's holding "older", writable by all, in a
+    // folder of the ordinary user's, with a second name "second" outside
+    // that folder. False where the tests are not root and so cannot.
+    bool othersFileWithSecondName(const std::string& path) const
+    {
+        if (::geteuid() != 0)
+            return false;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string folder = at(path.substr(0, path.rfind('/')));
+        ::mkdir(folder.c_str(), 0755);
+        put(path, "older");
+        ::chmod(at(path).c_str(), 0666);
+        return ::link(at(path).c_str(), at("second").c_str()) == 0 && ::chown(folder.c_str(), kNobody, kNobody) == 0;
+    }
+
+    // `path` is the ordinary user's new file holding `bytes`, and the older
+    // file's second name kept it as it was.
+    void expectTheUsersNewFile(const std::string& path, const std::string& bytes) const
+    {
+        struct stat st {};
+        EXPECT_EQ(readFile(at(path)), bytes);
+        EXPECT_EQ(::stat(at(path).c_str(), &st) == 0 ? st.st_uid : 0u, kNobody);
+        EXPECT_EQ(readFile(at("second")), "older");
+        EXPECT_EQ(::stat(at("second").c_str(), &st) == 0 ? st.st_nlink : 0u, 1u);
     }
 
     // The scratch folder's sub-folder `folder` holds exactly `files`.

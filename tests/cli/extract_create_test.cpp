@@ -112,6 +112,24 @@ TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
     EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"bad.grp", "g.grp"}));
 }
 
+// Another user's file in a folder of the user's: --overwrite replaces it by
+// the user's own new file, and never writes through its second name.
+TEST_F(CliTest, OverwriteReplacesAnotherUsersFileWithTheUsersOwn)
+{
+    if (!othersFileWithSecondName("out/A.DAT"))
+        GTEST_SKIP() << "only root can make a file of another user's";
+    put("g.grp", groupImage({{"A.DAT", "new A"}}));
+    Result r;
+    {
+        AsOrdinaryUser user;
+        if (user.refused())
+            GTEST_SKIP() << "cannot switch to an ordinary user here";
+        r = run({"extract", "@g.grp", "-C", "@out", "--overwrite"});
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    expectTheUsersNewFile("out/A.DAT", "new A");
+}
+
 TEST_F(CliTest, ExtractNeverWritesOverItsOwnGroup)
 {
     const std::string self = groupImage({{"g.grp", "tiny"}});

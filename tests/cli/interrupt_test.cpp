@@ -170,4 +170,52 @@ TEST_F(CliTest, AnEndingSignalLeavesNoPartFile)
             }
 }
 
+// SIGKILL leaves no chance to clean up: on a FAT disk the killed save's part
+// file stays. check notes it beside the group, as a save in progress while
+// its process runs and as cut short after; the next run that saves into the
+// folder removes it.
+TEST_F(CliTest, APartFileOfAKilledSaveIsNotedAndTheNextRunRemovesIt)
+{
+    FatDisk fat;
+    if (!fat.mounted())
+        GTEST_SKIP() << "this machine cannot mount a FAT disk";
+    LeasedFile slow(at("slow.dat"));
+    if (!slow.held())
+        GTEST_SKIP() << "no lease can be taken on a file here";
+    const std::string group = fat.file("G.GRP");
+    writeFile(group, groupImage({{"A.DAT", "a"}}));
+    auto runBinary = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "morvex-grp");
+        args.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execv(MORVEX_GRP, const_cast<char* const*>(args.data()));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const std::string mod = fat.file("MOD.GRP");
+    const std::string slowPath = at("slow.dat");
+    const pid_t saving = runBinary({"create", mod.c_str(), slowPath.c_str()});
+    const bool blocked = blockedOpening(saving);
+    Result live = run({"check", group});
+    ::kill(saving, SIGKILL);
+    ::waitpid(saving, nullptr, 0);
+    ASSERT_TRUE(blocked) << "the child never reached the leased file";
+    EXPECT_EQ(live.code, 0);
+    EXPECT_NE(live.out.find("note: part file .morvex-"), std::string::npos) << live.out;
+    EXPECT_NE(live.out.find("a save in progress"), std::string::npos) << live.out;
+
+    Result dead = run({"check", group, "--json"});
+    EXPECT_EQ(dead.code, 0);
+    EXPECT_NE(dead.out.find("\"kind\": \"part-file\""), std::string::npos) << dead.out;
+    EXPECT_NE(dead.out.find("cut short"), std::string::npos) << dead.out;
+
+    int status = -1;
+    ::waitpid(runBinary({"extract", group.c_str(), "-C", fat.path().c_str(), "--overwrite"}), &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(folderNames(fat.path()), (std::vector<std::string>{"A.DAT", "G.GRP"}));
+    EXPECT_EQ(run({"check", group}).out.find("part file"), std::string::npos);
+}
+
 }  // namespace

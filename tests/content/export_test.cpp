@@ -94,6 +94,25 @@ TEST_F(Export, SheetHoldsEveryTileAndAPaletteFileOverridesTheGroups)
             EXPECT_EQ(s.at(x, y), rows[y][x]) << x << "," << y;
 }
 
+// OUT of another user's, in a folder of the user's, is replaced by the
+// user's own new file; its second name keeps the older bytes.
+TEST_F(Export, ReplacesAnotherUsersOutWithTheUsersOwn)
+{
+    if (!othersFileWithSecondName("out/p.png"))
+        GTEST_SKIP() << "only root can make a file of another user's";
+    group({paletteEntry()});
+    Result r;
+    {
+        AsOrdinaryUser user;
+        if (user.refused())
+            GTEST_SKIP() << "cannot switch to an ordinary user here";
+        r = run({"export", "@g.grp", "palette.dat", "@out/p.png"});
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readPng(readFile(at("out/p.png"))).width, 256);
+    expectTheUsersNewFile("out/p.png", readFile(at("out/p.png")));
+}
+
 TEST_F(Export, PaletteMapAndSound)
 {
     group({paletteEntry(),

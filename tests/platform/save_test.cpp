@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace morvex;
@@ -23,8 +26,8 @@ int save(const std::string& target, SaveMode mode, Links links, const std::strin
 {
     try {
         SaveFile s(target, mode, links);
-        if (::pwrite(s.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            return -1;
+        s.reserve(static_cast<std::int64_t>(bytes.size()));
+        writeAllAt(s.fd(), bytes.data(), bytes.size(), 0, target);
         if (abandon)
             return 0;
         s.commit(static_cast<std::int64_t>(bytes.size()), false);
@@ -219,12 +222,38 @@ const SaveCase kCases[] = {
          EXPECT_EQ(readFile(d.file("theirs")), "theirs");
          ::chmod(d.file("ro").c_str(), 0755);
      }},
-    // Root's file, writable by all, in a folder open to all.
-    {"AnOwnerThatCannotBeKeptIsWrittenInPlace", true, SaveMode::Replace, Links::Replace, "t",
-     [](const TempDir& d) { ownedByRoot(d, "older and longer"); }, 0,
+    // Root's file, writable by all, in a folder open to all: the user's
+    // new file takes its name, with its permission bits less set-user-ID;
+    // a second name of the older file, outside the folder, keeps the older
+    // bytes.
+    {"AnOwnerThatCannotBeKeptGetsTheUsersNewFile", true, SaveMode::Replace, Links::Replace, "t",
+     [](const TempDir& d) {
+         ownedByRoot(d, "older and longer");
+         ::chmod(d.file("t").c_str(), 04666);
+         ::mkdir(d.file("elsewhere").c_str(), 0755);
+         ASSERT_EQ(::link(d.file("t").c_str(), d.file("elsewhere/other").c_str()), 0);
+     },
+     0,
      [](const TempDir& d) {
          EXPECT_EQ(readFile(d.file("t")), "new");
-         EXPECT_EQ(ownerOf(d.file("t")), 0u);
+         EXPECT_EQ(ownerOf(d.file("t")), kNobody);
+         EXPECT_EQ(modeOf(d.file("t")), 0666u);
+         EXPECT_EQ(readFile(d.file("elsewhere/other")), "older and longer");
+         EXPECT_EQ(ownerOf(d.file("elsewhere/other")), 0u);
+     }},
+    // Writing in place would change the file under its other name too.
+    {"AFileWithOtherNamesInAFolderThatTakesNoNewFileIsKept", true, SaveMode::Replace, Links::Replace, "ro/t",
+     [](const TempDir& d) {
+         readOnlyFolderWithTarget(d, "older");
+         ::chmod(d.file("ro").c_str(), 0755);
+         ASSERT_EQ(::link(d.file("ro/t").c_str(), d.file("other").c_str()), 0);
+         ::chmod(d.file("ro").c_str(), 0555);
+     },
+     err::PathFileAccess,
+     [](const TempDir& d) {
+         EXPECT_EQ(readFile(d.file("ro/t")), "older");
+         EXPECT_EQ(readFile(d.file("other")), "older");
+         ::chmod(d.file("ro").c_str(), 0755);
      }},
     {"AGroupWhoseOwnerCannotBeKeptIsRefused", true, SaveMode::Atomic, Links::Follow, "t",
      [](const TempDir& d) { ownedByRoot(d, "older"); }, err::PathFileAccess,
@@ -410,6 +439,108 @@ TEST(Save, ATargetOnAReadOnlyDiskIsRefusedUntouched)
     ::umount2(disk.c_str(), MNT_DETACH);
     if (!readOnly)
         GTEST_SKIP() << "this machine does not let tests remount read-only";
+}
+
+// On a full disk the older file stays whole, whether the new one is made
+// beside it (its owner cannot be kept) or written in place (the folder takes
+// no new file): the room is found before any older byte changes.
+TEST(Save, AFullDiskLeavesTheOlderFileWhole)
+{
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string disk = dir.file("disk");
+    ::mkdir(disk.c_str(), 0755);
+    if (::geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "this machine does not let tests mount a small file system";
+    ::chmod(disk.c_str(), 0755);
+    const std::string older(40000, 'o');
+    // "theirs": root's file in a folder of the user's; "ro": the user's
+    // file in a folder of the user's that takes no new file.
+    for (const char* folder : {"theirs", "ro"}) {
+        const std::string f = disk + "/" + folder;
+        ::mkdir(f.c_str(), 0755);
+        writeFile(f + "/t", older);
+        ::chmod((f + "/t").c_str(), 0666);
+        ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chown((disk + "/ro/t").c_str(), kNobody, kNobody), 0);
+    ::chmod((disk + "/ro").c_str(), 0555);
+    {
+        int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {}
+        ::close(fd);
+    }
+    for (const char* target : {"theirs/t", "ro/t"}) {
+        SCOPED_TRACE(target);
+        const int got = asUser(
+            [&] { return save(disk + "/" + target, SaveMode::Replace, Links::Replace, std::string(100000, 'n')); });
+        if (got == -2)
+            break;
+        EXPECT_EQ(got, err::DiskFull);
+        EXPECT_EQ(readFile(disk + "/" + target), older);
+    }
+    EXPECT_TRUE(partFiles(disk + "/theirs").empty());
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A save killed where the disk makes no file without a name leaves its named
+// part file. The first save into the folder in a process removes the part
+// files of processes that are gone, and keeps those of running ones.
+TEST(Save, PartFilesOfEndedProcessesGoWithTheNextSave)
+{
+    FatDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine cannot mount a FAT disk";
+    // A child that starts a save on the disk and waits there.
+    auto startSaving = [&](const std::string& name) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            SaveFile s(disk.file(name), SaveMode::Atomic, Links::Follow);
+            (void)!::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        return pid;
+    };
+    auto owners = [&] {
+        std::vector<PartFile::Owner> o;
+        for (const PartFile& p : partFilesIn(disk.path()))
+            o.push_back(p.owner);
+        std::sort(o.begin(), o.end());
+        return o;
+    };
+    auto end = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    const pid_t running = startSaving("A.GRP");
+    const pid_t killed = startSaving("B.GRP");
+    end(killed);
+    using O = PartFile::Owner;
+    EXPECT_EQ(owners(), (std::vector<O>{O::Running, O::Gone}));
+    EXPECT_EQ(save(disk.file("C.TXT"), SaveMode::Replace, Links::Replace, "new"), 0);
+    EXPECT_EQ(owners(), std::vector<O>{O::Running});
+    end(running);
+    // Judged again, but removed only by the next process: one listing each.
+    EXPECT_EQ(owners(), std::vector<O>{O::Gone});
+    EXPECT_EQ(save(disk.file("C.TXT"), SaveMode::Replace, Links::Replace, "newer"), 0);
+    EXPECT_EQ(owners(), std::vector<O>{O::Gone});
+    pid_t next = ::fork();
+    if (next == 0)
+        ::_exit(save(disk.file("C.TXT"), SaveMode::Replace, Links::Replace, "newest") & 0xff);
+    int status = -1;
+    ::waitpid(next, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(owners().empty());
+    EXPECT_EQ(readFile(disk.file("C.TXT")), "newest");
 }
 
 // Every way of copying gives the same bytes; a source that ends early fails.

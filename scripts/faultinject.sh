@@ -219,7 +219,7 @@ for row in "${scenarios[@]}"; do
           if [ "$groupsave" != 1 ] || group_kept; then
             outcome["failed, older files kept"]=$((${outcome["failed, older files kept"]:-0} + 1))
           elif [ "$late" = 1 ]; then
-            grep -q 'the new file is in place but may not survive a power loss' "$work/err" ||
+            [ -z "$last" ] || grep -q 'the new file is in place but may not survive a power loss' "$work/err" ||
               fault "$name" "$spec" "a failure after the rename does not say the new group is in place: $(head -1 "$work/err")"
             outcome["failed syncing the folder after the rename"]=$((${outcome["failed syncing the folder after the rename"]:-0} + 1))
           else

@@ -32,8 +32,8 @@ here make none.
 
 Every state is held to these rules: each file is absent (if it was absent
 before), the whole older file, or the whole new one, never anything else;
-a hidden part file is allowed only if a next run of the command removes
-it; and `morvex-grp check` passes on every group that is not the older
+a hidden part file is allowed only if a next run of the command, after a
+restart (another boot id), removes it; and `morvex-grp check` passes on every group that is not the older
 one. Where the states of one cut point are too many, a fixed-seed sample
 of them is built, and the report says so.
 
@@ -780,6 +780,32 @@ def is_part(rel, before, after):
     return rel not in before and rel not in after and (PART.search(base) or base.startswith("."))
 
 
+BOOT_ID = "/proc/sys/kernel/random/boot_id"
+_restart = {}
+
+
+def after_restart(work):
+    """The prefix that runs a command as if the machine had restarted since
+    the traced run: a power cut is followed by a new boot, so a next run
+    sees another boot id (bound over the real one in a mount namespace of
+    its own), and everything of the traced run's boot has ended. Empty,
+    with a line saying so, where the namespace cannot be had."""
+    if "prefix" not in _restart:
+        fake = os.path.join(work, "boot_id")
+        with open(fake, "w") as f:
+            f.write(open("/proc/sys/kernel/random/uuid").read())
+        prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                  'mount --bind "$0" %s && exec "$@"' % BOOT_ID, fake]
+        ok = shutil.which("unshare") is not None and subprocess.run(
+            prefix + ["cat", BOOT_ID], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.strip() \
+            == open(fake).read().strip().encode()
+        if not ok:
+            print("note: the next runs cannot be made to see a restart here (unshare); they run in the traced "
+                  "run's boot", file=sys.stderr)
+        _restart["prefix"] = prefix if ok else []
+    return _restart["prefix"]
+
+
 class Checker:
     """Holds crash states to the rules; caches what it ran."""
 
@@ -806,7 +832,8 @@ class Checker:
             self.count += 1
             where = os.path.join(self.work, "rerun%d" % self.count)
             materialise(visible, where)
-            subprocess.run(self.command, cwd=where, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+            subprocess.run(after_restart(self.work) + self.command, cwd=where, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
             self.rerun_cache[key] = [p for p in parts if os.path.lexists(os.path.join(where, p))]
             shutil.rmtree(where, ignore_errors=True)
         return self.rerun_cache[key]

@@ -34,7 +34,8 @@ def remove_stale_part():
         pass
 """
 
-# name, program, broken states expected under (ordered, strict)
+# name, program, broken states expected under (ordered, strict)[, what the
+# case needs of the machine]
 CASES = [
     ("replace through a synced part file", """
 remove_stale_part()
@@ -54,6 +55,21 @@ os.close(fd)
 os.rename(".part", "OLD.TXT")
 sync_folder()
 """, (True, True)),
+    # A power cut is followed by a restart: a part file that only a run of
+    # the same boot would remove stays for good.
+    ("a part file only a run of the same boot removes", """
+boot = open("/proc/sys/kernel/random/boot_id").read().strip()
+part = ".part-" + boot
+for name in os.listdir("."):
+    if name == part:
+        os.unlink(name)
+fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL)
+os.write(fd, NEW)
+os.fsync(fd)
+os.close(fd)
+os.rename(part, "OLD.TXT")
+sync_folder()
+""", (True, True), "restart"),
     ("rename over the older file before the data is synced", """
 remove_stale_part()
 fd = os.open(".part", os.O_WRONLY | os.O_CREAT | os.O_EXCL)
@@ -117,7 +133,7 @@ sync_folder()
 ]
 
 
-def run(name, program, expected):
+def run(name, program, expected, needs=None):
     with tempfile.TemporaryDirectory() as d:
         folder = os.path.join(d, "folder")
         os.mkdir(folder)
@@ -131,6 +147,9 @@ def run(name, program, expected):
         if r.returncode == 77:
             print("SKIP: strace cannot trace here")
             sys.exit(77)
+        if needs == "restart" and "cannot be made to see a restart" in r.stdout:
+            print("SKIP %s: no restart can be simulated here" % name)
+            return []
         rows = {}
         for line in r.stdout.splitlines():
             parts = line.split()

@@ -33,8 +33,8 @@ here make none.
 Every state is held to these rules: each file is absent (if it was absent
 before), the whole older file, or the whole new one, never anything else;
 a hidden part file is allowed only if a next run of the command, after a
-restart (another boot id), removes it; and `morvex-grp check` passes on every group that is not the older
-one. Where the states of one cut point are too many, a fixed-seed sample
+restart (another boot id, every file older than the boot), removes it;
+and `morvex-grp check` passes on every group that is not the older one. Where the states of one cut point are too many, a fixed-seed sample
 of them is built, and the report says so.
 
 Usage:
@@ -61,6 +61,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 TRACED = (
     "open,openat,creat,close,dup,dup2,dup3,fcntl,lseek,read,readv,write,writev,pwrite64,"
@@ -788,8 +789,9 @@ def after_restart(work):
     """The prefix that runs a command as if the machine had restarted since
     the traced run: a power cut is followed by a new boot, so a next run
     sees another boot id (bound over the real one in a mount namespace of
-    its own), and everything of the traced run's boot has ended. Empty,
-    with a line saying so, where the namespace cannot be had."""
+    its own), every file dated before the boot began (written_before_this_boot),
+    and everything of the traced run's boot ended. Empty, with a line saying
+    so, where the namespace cannot be had."""
     if "prefix" not in _restart:
         fake = os.path.join(work, "boot_id")
         with open(fake, "w") as f:
@@ -804,6 +806,16 @@ def after_restart(work):
                   "run's boot", file=sys.stderr)
         _restart["prefix"] = prefix if ok else []
     return _restart["prefix"]
+
+
+def written_before_this_boot(where):
+    """Dates every file of a rebuilt state before the present boot began, as
+    a restart after the cut would find them."""
+    with open("/proc/uptime") as f:
+        booted = time.time() - float(f.read().split()[0])
+    for dirpath, dirnames, filenames in os.walk(where):
+        for name in filenames:
+            os.utime(os.path.join(dirpath, name), (booted - 60, booted - 60), follow_symlinks=False)
 
 
 class Checker:
@@ -832,7 +844,10 @@ class Checker:
             self.count += 1
             where = os.path.join(self.work, "rerun%d" % self.count)
             materialise(visible, where)
-            subprocess.run(after_restart(self.work) + self.command, cwd=where, stdout=subprocess.DEVNULL,
+            restart = after_restart(self.work)
+            if restart:
+                written_before_this_boot(where)
+            subprocess.run(restart + self.command, cwd=where, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=120)
             self.rerun_cache[key] = [p for p in parts if os.path.lexists(os.path.join(where, p))]
             shutil.rmtree(where, ignore_errors=True)

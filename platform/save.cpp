@@ -21,6 +21,7 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -41,13 +42,17 @@ mode_t processUmask()
 
 // What tells this process from every other one that may share a folder:
 // its pid, the moment it started (which a later process given the same pid
-// does not share), and a tag of the boot and pid namespace, so that a pid is
-// only ever judged where it means the same process.
+// does not share), a tag of the machine and pid namespace and one of the
+// boot, so that a pid is only ever judged where it means the same process,
+// and a part left by an earlier boot of this machine (a power cut, a crash
+// of the system) is known for one whose process has ended.
 struct Identity {
-    std::uint32_t tag = 0;
+    std::uint32_t machine = 0;
+    std::uint32_t boot = 0;
     pid_t pid = 0;
     unsigned long long start = 0;
-    bool known = false;  // whether /proc told all of it; without, no part is judged
+    bool known = false;         // whether /proc told all of it; without, no part is judged
+    bool machineKnown = false;  // whether the machine has an id; without, no earlier boot is judged
 };
 
 // A whole small file, or nothing where it cannot be read (`openError`
@@ -129,24 +134,30 @@ const Identity& identity()
     Identity id;
     const pid_t pid = ::getpid();
     id.pid = pid;
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    auto mix = [&](const std::string& text) {
+    auto tag = [](const std::string& text) {
+        std::uint32_t h = 2166136261u;  // FNV-1a
         for (unsigned char c : text)
             h = (h ^ c) * 16777619u;
+        return h;
     };
     const std::string boot = smallFile("/proc/sys/kernel/random/boot_id");
+    std::string machine = smallFile("/etc/machine-id");
+    if (machine.empty())
+        machine = smallFile("/var/lib/dbus/machine-id");
     char ns[64] = {};
     const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
-    mix(boot);
-    mix(std::string(ns, n > 0 ? static_cast<std::size_t>(n) : 0));
-    id.tag = h;
+    id.machine = tag(machine + '\n' + std::string(ns, n > 0 ? static_cast<std::size_t>(n) : 0));
+    id.boot = tag(boot);
     id.known = !boot.empty() && n > 0 && lifeOf(pid, 0, &id.start) != Life::Unknown && id.start != 0;
+    id.machineKnown = id.known && !machine.empty();
     if (!id.known) {
         // No part of this process can be judged by another: a random tag
         // keeps every other process's hands off it.
         std::uint32_t r = 0;
-        if (::getrandom(&r, sizeof r, GRND_NONBLOCK) == sizeof r)
-            id.tag ^= r;
+        if (::getrandom(&r, sizeof r, GRND_NONBLOCK) == sizeof r) {
+            id.machine ^= r;
+            id.boot ^= r;
+        }
     }
     me = id;
     // Without a fork handler a child could take its parent's name.
@@ -158,14 +169,14 @@ constexpr char kPartPrefix[] = ".morvex-";
 constexpr char kPartSuffix[] = ".part";
 
 // Part names are short and fixed in form, so a target at the 255-byte name
-// limit still gets one: ".morvex-TAG-PID-START-N.part".
+// limit still gets one: ".morvex-MACHINE-BOOT-PID-START-N.part".
 std::string partPath(const std::string& folder)
 {
     static std::atomic<unsigned> counter{0};
     const Identity& me = identity();
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%s%08x-%d-%llu-%u%s", kPartPrefix, me.tag, static_cast<int>(me.pid), me.start,
-                  counter.fetch_add(1), kPartSuffix);
+    std::snprintf(buf, sizeof buf, "%s%08x-%08x-%d-%llu-%u%s", kPartPrefix, me.machine, me.boot,
+                  static_cast<int>(me.pid), me.start, counter.fetch_add(1), kPartSuffix);
     return (folder == "/" ? "/" : folder + "/") + buf;
 }
 
@@ -194,25 +205,60 @@ std::optional<Identity> ownerOfPart(const char* name)
         p = end + 1;
         return true;
     };
-    unsigned long long tag = 0, pid = 0, start = 0;
-    if (!number(16, tag) || p - name != static_cast<std::ptrdiff_t>(sizeof kPartPrefix - 1 + 9) || !number(10, pid) ||
-        !number(10, start) || tag > 0xffffffffull || pid == 0 || pid > INT_MAX)
+    // Each tag is exactly eight hex digits.
+    auto tag = [&](unsigned long long& v) {
+        const char* at = p;
+        return number(16, v) && p - at == 9;
+    };
+    unsigned long long machine = 0, boot = 0, pid = 0, start = 0;
+    if (!tag(machine) || !tag(boot) || !number(10, pid) || !number(10, start) || pid == 0 || pid > INT_MAX)
         return std::nullopt;
     Identity id;
-    id.tag = static_cast<std::uint32_t>(tag);
+    id.machine = static_cast<std::uint32_t>(machine);
+    id.boot = static_cast<std::uint32_t>(boot);
     id.pid = static_cast<pid_t>(pid);
     id.start = start;
     id.known = true;
     return id;
 }
 
-Life lifeOfPart(const char* name)
+// When this boot of the machine began, on the wall clock.
+struct timespec bootedAt()
+{
+    struct timespec now {
+    }, up{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_BOOTTIME, &up);
+    struct timespec at {
+        now.tv_sec - up.tv_sec, now.tv_nsec - up.tv_nsec
+    };
+    if (at.tv_nsec < 0) {
+        at.tv_nsec += 1000000000L;
+        --at.tv_sec;
+    }
+    return at;
+}
+
+// `name` in the folder open as `dirFd`.
+Life lifeOfPart(int dirFd, const char* name)
 {
     const Identity& me = identity();
     const std::optional<Identity> owner = ownerOfPart(name);
-    if (!me.known || !owner || owner->tag != me.tag)
+    if (!me.known || !owner || owner->machine != me.machine)
         return Life::Unknown;
-    return lifeOf(owner->pid, owner->start);
+    if (owner->boot == me.boot)
+        return lifeOf(owner->pid, owner->start);
+    // Made in an earlier boot of this machine: every process of that boot
+    // has ended, a save cut off by a power loss among them. Only a part last
+    // written before this boot began is judged so; a newer one may belong
+    // to another machine that merely shares this one's id (a cloned system)
+    // and is saving into a shared folder right now.
+    struct stat st {};
+    if (!me.machineKnown || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return Life::Unknown;
+    const struct timespec boot = bootedAt();
+    // A second's margin for a clock that the boot's own reading rounds.
+    return st.st_mtim.tv_sec + 1 < boot.tv_sec ? Life::Gone : Life::Unknown;
 }
 
 // Removes the part files in `folder` whose process is gone, the first time
@@ -239,7 +285,7 @@ void removeDeadParts(const std::string& folder)
     if (!d)
         return;
     while (const dirent* e = ::readdir(d))
-        if (isPartName(e->d_name) && lifeOfPart(e->d_name) == Life::Gone)
+        if (isPartName(e->d_name) && lifeOfPart(::dirfd(d), e->d_name) == Life::Gone)
             ::unlinkat(::dirfd(d), e->d_name, 0);
     ::closedir(d);
 }
@@ -381,7 +427,7 @@ std::vector<PartFile> partFilesIn(const std::string& folder)
     while (const dirent* e = ::readdir(d)) {
         if (!isPartName(e->d_name))
             continue;
-        const Life life = lifeOfPart(e->d_name);
+        const Life life = lifeOfPart(::dirfd(d), e->d_name);
         found.push_back({e->d_name, life == Life::Running ? PartFile::Owner::Running
                                     : life == Life::Gone  ? PartFile::Owner::Gone
                                                           : PartFile::Owner::Unknown});

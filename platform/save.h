@@ -134,8 +134,10 @@ void removeUnfinishedParts() noexcept;
 struct PartFile {
     enum class Owner {
         Running,  // its process still runs: a save in progress
-        Gone,     // its process has ended: a later save here removes it
-        Unknown,  // made on another machine, before a restart, or by an older program
+        Gone,     // its process has ended, in this boot or an earlier one of this
+                  // machine (a power loss): a later save here removes it
+        Unknown,  // made on another machine or in another pid namespace, by an
+                  // older program, or too lately to be from an earlier boot
     };
     std::string name;
     Owner owner;

@@ -10,9 +10,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace morvex;
@@ -541,6 +543,80 @@ TEST(Save, PartFilesOfEndedProcessesGoWithTheNextSave)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(owners().empty());
     EXPECT_EQ(readFile(disk.file("C.TXT")), "newest");
+}
+
+// A power loss cuts a save off where the disk makes no file without a name,
+// and the machine starts again: the part file is an ended boot's, and the
+// first save of the new boot removes it. A part written after the new boot
+// began is kept: it may be a running save of another machine that shares
+// this one's id and the folder.
+TEST(Save, APartFileFromBeforeARestartGoesWithTheNextSave)
+{
+    FatDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine cannot mount a FAT disk";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t cut = ::fork();
+    if (cut == 0) {
+        SaveFile s(disk.file("A.GRP"), SaveMode::Atomic, Links::Follow);
+        (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::kill(cut, SIGKILL);
+    ::waitpid(cut, nullptr, 0);
+    const std::vector<PartFile> left = partFilesIn(disk.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string part = disk.file(left[0].name);
+
+    TempDir dir;
+    writeFile(dir.file("boot_id"), "0b0e5c2a-7d1f-4e0b-9c55-5eb0a1f00d01\n");
+    struct timespec now {
+    }, up{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    ::clock_gettime(CLOCK_BOOTTIME, &up);
+    const time_t bootedAt = now.tv_sec - up.tv_sec;
+
+    using O = PartFile::Owner;
+    struct Case {
+        const char* label;
+        time_t written;  // 0: now
+        O judged;
+        bool removed;
+    } cases[] = {
+        {"written after the new boot began", 0, O::Unknown, false},
+        {"written before it", bootedAt - 60, O::Gone, true},
+    };
+    for (const Case& k : cases) {
+        const struct timespec when = {k.written, k.written == 0 ? UTIME_NOW : 0};
+        const struct timespec times[2] = {when, when};
+        if (::utimensat(AT_FDCWD, part.c_str(), times, 0) != 0)
+            GTEST_SKIP() << "this FAT disk does not take a file's time";
+        // The next boot: another boot id, in a mount namespace of its own.
+        const pid_t next = ::fork();
+        if (next == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(dir.file("boot_id").c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(77);
+            const std::vector<PartFile> found = partFilesIn(disk.path());
+            if (found.size() != 1 || found[0].owner != k.judged)
+                ::_exit(1);
+            ::_exit(save(disk.file("C.TXT"), SaveMode::Replace, Links::Replace, "new") == 0 ? 0 : 2);
+        }
+        int status = -1;
+        ::waitpid(next, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << k.label;
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "this machine cannot give a process a boot id of its own";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << k.label << " (1: judged otherwise, 2: the save failed)";
+        EXPECT_EQ(fileExists(part), !k.removed) << k.label;
+    }
+    EXPECT_EQ(readFile(disk.file("C.TXT")), "new");
 }
 
 // Every way of copying gives the same bytes; a source that ends early fails.

@@ -446,7 +446,7 @@ std::vector<Finding> partFileNotes(const std::string& group)
             break;
         case PartFile::Owner::Unknown:
             f.text +=
-                "left by a save on another machine, before a restart or by an older version; remove it "
+                "left by a save on another machine, in another container or by an older version; remove it "
                 "when no save is running";
             break;
         }

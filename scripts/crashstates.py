@@ -1025,7 +1025,7 @@ SCENARIOS = [
     ("batch-new", "base", "batch GO.BAT 'duke3d /gG.GRP'", None, "windows"),
     ("batch-replace", "older-batch", "batch GO.BAT 'duke3d /gG.GRP'", None, "windows"),
 ]
-QUICK = ("create-new", "extract-new", "builder-new")
+QUICK = ("create-replace", "extract-overwrite", "builder-replace")
 
 
 def can_trace():

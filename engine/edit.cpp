@@ -152,8 +152,13 @@ void renameInPlace(int fd, const std::string& groupPath, std::size_t k, const st
     const std::int64_t at = static_cast<std::int64_t>(k + 1) * kRecordSize;
     static_assert(512 % kRecordSize == 0 && kTextWidth <= kRecordSize);
     writeAllAt(fd, field.data(), field.size(), at, groupPath);
-    if (::fdatasync(fd) != 0)
-        throw errnoError(errno, groupPath);
+    // The row is in the file by now: a failed sync must not read as if
+    // nothing had changed.
+    if (::fdatasync(fd) != 0) {
+        RtError e = errnoError(errno, groupPath);
+        fail(e.number(),
+             e.description() + " syncing the group: the new name is in place but may not survive a power loss");
+    }
 }
 
 }  // namespace morvex::grp

@@ -6,14 +6,16 @@
 #   - exit 0 only with exactly the files a clean run gives;
 #   - a failure leaves every older file byte-identical (a new output may be
 #     whole, never partial); a group save leaves the older group, except when
-#     what failed is the sync of the folder after the rename;
+#     what failed is the sync of the folder after the rename (or, for a row
+#     written in place, the sync of that row), which must say so;
 #   - after a kill every file is older, whole or absent, and a second run
 #     completes the work;
 #   - no hidden file remains, except one when killed between the link of a
 #     replacement under its hidden name and its rename, which the second run
 #     removes (its process is gone).
 # A group save's trace must also show the data synced before the new file
-# takes its name and the folder synced after.
+# takes its name and the folder synced after; a row written in place (the
+# third column 2) shows the row's write, then its sync, and no name change.
 #
 # Usage: scripts/faultinject.sh [--quick] [--only NAME] [MORVEX-GRP]
 #   --quick   a bounded subset: an I/O error and a kill (no full disk) at
@@ -55,7 +57,7 @@ scenarios=(
   "extract-keep|older-outputs|0|extract G.GRP -C out"
   "add|mod-group|1|add out/MOD.GRP in/D.DAT"
   "remove|mod-group|1|remove out/MOD.GRP B.DAT"
-  "rename|mod-group|1|rename out/MOD.GRP B.DAT E.DAT"
+  "rename|mod-group|2|rename out/MOD.GRP B.DAT E.DAT"
 )
 
 # The file system calls faults go into; start-up (the loader) is skipped.
@@ -188,6 +190,14 @@ for row in "${scenarios[@]}"; do
       /^fsync\(/ { if (!first) before = 1; else if (NR > last) after = 1 }
       END { exit !(first && before && after) }' "$work/trace" ||
       fault "$name" "clean run" "the trace does not sync the data before the rename and the folder after it"
+  elif [ "$groupsave" = 2 ]; then
+    awk -v start="$start" '
+      NR < start { next }
+      /^(linkat|rename|renameat|renameat2)\(/ { named = 1 }
+      /^pwrite64\(/ { wrote = 1 }
+      /^fdatasync\(/ { if (wrote) synced = 1 }
+      END { exit !(wrote && synced && !named) }' "$work/trace" ||
+      fault "$name" "clean run" "the trace does not write the row in place and then sync it"
   fi
 
   # Occurrences per call: those before `start` belong to start-up.
@@ -216,8 +226,12 @@ for row in "${scenarios[@]}"; do
         check_files "$name" "$spec" ok 0 && outcome["exit 0, exact"]=$((${outcome["exit 0, exact"]:-0} + 1))
       elif [ "$code" -ne 137 ]; then
         if check_files "$name" "$spec" failed 0; then
-          if [ "$groupsave" != 1 ] || group_kept; then
+          if [ "$groupsave" = 0 ] || group_kept; then
             outcome["failed, older files kept"]=$((${outcome["failed, older files kept"]:-0} + 1))
+          elif [ "$groupsave" = 2 ]; then
+            all_new && grep -q 'the new name is in place but may not survive a power loss' "$work/err" ||
+              fault "$name" "$spec" "a failed row sync does not leave the new row and say so: $(head -1 "$work/err")"
+            outcome["failed syncing the row written in place, said so"]=$((${outcome["failed syncing the row written in place, said so"]:-0} + 1))
           elif [ "$late" = 1 ]; then
             [ -z "$last" ] || grep -q 'the new file is in place but may not survive a power loss' "$work/err" ||
               fault "$name" "$spec" "a failure after the rename does not say the new group is in place: $(head -1 "$work/err")"
@@ -231,7 +245,7 @@ for row in "${scenarios[@]}"; do
         check_files "$name" "$spec" killed "$allow" || continue
         # An edit killed once its group has taken its name is done: running
         # it again would rightly find nothing left to rename or remove.
-        if [ "$groupsave" = 1 ] && [ "$hidden" -eq 0 ] && all_new; then
+        if [ "$groupsave" != 0 ] && [ "$hidden" -eq 0 ] && all_new; then
           outcome["killed after the new group took its name"]=$((${outcome["killed after the new group took its name"]:-0} + 1))
           continue
         fi

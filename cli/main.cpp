@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <new>
 #include <streambuf>
 #include <unistd.h>
 
@@ -48,7 +49,15 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(false);
     StandardOutput buf;
     std::ostream out(&buf);
-    int code = morvex::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cin, out, std::cerr);
+    std::vector<std::string> args;
+    try {
+        args.assign(argv + 1, argv + argc);
+    } catch (const std::bad_alloc&) {
+        // run reports what fails inside a command; this is before one starts.
+        std::cerr << "morvex-grp: arguments: " << morvex::describe(morvex::err::OutOfMemory) << '\n';
+        return morvex::cli::exitcode::Fatal;
+    }
+    int code = morvex::cli::run(std::move(args), std::cin, out, std::cerr);
     out.flush();
     if (!out) {
         std::cerr << "morvex-grp: standard output: "

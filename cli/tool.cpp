@@ -543,7 +543,10 @@ void warnOfFragileRename(const Args& a, Streams& s)
 
 }  // namespace
 
-int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err)
+namespace {
+
+int dispatch(std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+             std::string& subject)
 {
     Streams s{Output(out), err, &in};
     if (args.empty())
@@ -576,12 +579,31 @@ int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std:
         }
         if (a.operands.empty())
             return s.usage(a.command, "no GROUP given");
+        subject = groupLabel(a.operands[0]);
         if (!a.filesFrom.empty() && !readLists(a, s))
             return exitcode::Fatal;
         warnOfFragileRename(a, s);
         return c.run(a, s);
     }
     return s.usage("", "unknown command '" + first + "'");
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args, std::istream& in, std::ostream& out, std::ostream& err)
+{
+    // Named before any work, so that a failure to allocate has a subject
+    // without allocating again.
+    std::string subject = args.empty() ? std::string("morvex-grp") : args.front();
+    try {
+        return dispatch(args, in, out, err, subject);
+    } catch (...) {
+        // What a command did not handle, running out of memory above all,
+        // ends it as any other failure: a save under way was dropped as the
+        // stack unwound, so nothing half-written is left under its name.
+        err << "morvex-grp: " << subject << ": " << currentFailure(std::current_exception()).description() << '\n';
+        return exitcode::Fatal;
+    }
 }
 
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err)

@@ -194,6 +194,44 @@ TEST_F(CliTest, AStreamOfRowsStaysInsideItsMemoryBound)
     expectFolderHolds("out", {});
 }
 
+// The real program, its address space capped below what the rows of a
+// sparse group on standard input need: running out of memory is a failure
+// reported in the program's words, not an abort.
+TEST_F(CliTest, RunningOutOfMemoryEndsWithAMessageAndExitTwo)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any bound";
+    constexpr std::int32_t kRows = 8'000'000;  // about 190 MiB of rows held
+    put("g.grp", groupImage({}, kRows));
+    ASSERT_EQ(::truncate(at("g.grp").c_str(), 16LL * (kRows + 1)), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int group = ::open(at("g.grp").c_str(), O_RDONLY);
+        ::dup2(group, STDIN_FILENO);
+        ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[0]);
+        const rlim_t cap = rlim_t{64} << 20;
+        const rlimit limit{cap, cap};
+        ::setrlimit(RLIMIT_AS, &limit);
+        ::execl(MORVEX_GRP, MORVEX_GRP, "check", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(err, "morvex-grp: standard input: Out of memory\n");
+}
+
 }  // namespace
 
 namespace {

@@ -9,11 +9,31 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::grp;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVEX_STREAM_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVEX_STREAM_FUZZ_ASAN 1
+#endif
+#endif
+
+#ifdef MORVEX_STREAM_FUZZ_ASAN
+// The target runs under the memory bound of a directory from a stream
+// (-rss_limit_mb=64), which the sanitizer's default quarantine of 256 MiB of
+// freed blocks alone passes. One input frees well under a megabyte, so 4 MiB
+// still catches any use of a block freed while it ran. ASAN_OPTIONS given
+// at run time take precedence.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
+#endif
 
 namespace {
 
@@ -32,6 +52,26 @@ ReadNext pieces(const std::string& bytes, std::size_t& at)
         }
         return given;
     };
+}
+
+// One file in memory for the whole run, given each input's bytes in turn: a
+// file on disk cost a write and a sync of metadata per input, most of the
+// run's time. It is opened by its /proc path as the program opens a group.
+const std::string& memoryFile(const std::string& bytes)
+{
+    static const int fd = [] {
+        const int m = ::memfd_create("morvex-stream-fuzz", MFD_CLOEXEC);
+        fuzz::check(m >= 0, "memfd_create failed");
+        return m;
+    }();
+    static const std::string* path = new std::string("/proc/self/fd/" + std::to_string(fd));
+    fuzz::check(::ftruncate(fd, 0) == 0, "could not empty the file in memory");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        fuzz::check(w > 0 || (w < 0 && errno == EINTR), "could not fill the file in memory");
+        done += w > 0 ? static_cast<std::size_t>(w) : 0;
+    }
+    return *path;
 }
 
 void checkRows(const Directory& d, const std::string& bytes)
@@ -80,9 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(k == s.entries.size() && rows.dir().cutShort() == s.cutShort(), "row by row ends elsewhere");
 
     // As a file: the count is held to the file's room before any row is read.
-    const std::string& folder = fuzz::scratchRoot("morvex-stream-fuzz");
-    const std::string path = folder + "/FUZZ.GRP";
-    fuzz::putFile(path, bytes);
+    const std::string& path = memoryFile(bytes);
     FileHandles files;
     try {
         files.openRead(handle::Group, path);

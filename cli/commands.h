@@ -38,6 +38,12 @@ struct Args {
     std::optional<std::string> tile;     // export --tile
     std::optional<std::string> palette;  // export --palette
     std::vector<std::string> filesFrom;  // -T: lists of more operands
+    bool raw = false;                    // export, import: tiles' indices as grey values
+    std::optional<std::string> each;     // export --each DIR
+    std::optional<std::string> offset;   // import --offset X,Y
+    std::optional<std::string> anim;     // import --anim TYPE,FRAMES,SPEED
+    std::optional<std::string> sheet;    // import --sheet PNG
+    std::optional<std::string> grid;     // import --grid WxH
 };
 
 // Where a command reads and writes: a group from standard input, results to
@@ -63,6 +69,11 @@ int addCommand(Args& a, Streams& s);
 int removeCommand(Args& a, Streams& s);
 int renameCommand(Args& a, Streams& s);
 int diffCommand(Args& a, Streams& s);
+
+class GroupSource;
+// Opens a group to edit: a plain file (no link, no folder) whose every entry
+// lies inside it, locked first unless the edit is a dry run. Reports why not.
+bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<GroupLock>& lock);
 
 // How an edit or a create waits for a group another process is changing.
 LockWait lockWaitOf(const Args& a);

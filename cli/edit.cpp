@@ -20,12 +20,9 @@ namespace morvex::cli {
 
 using namespace morvex::grp;
 
-namespace {
-
-// Opens a group to edit: a plain file of its own name whose every entry lies
-// inside it. The save replaces the file, so a link would be turned into a
-// file; it is refused instead. Unless the edit is a dry run, the group is
-// locked first, so that what is read is what the save replaces.
+// The save replaces the file, so a link would be turned into a file; it is
+// refused instead. The lock comes first, so that what is read is what the
+// save replaces.
 bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<GroupLock>& lock)
 {
     const std::string& group = src.name();
@@ -81,6 +78,8 @@ bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<Grou
     }
     return true;
 }
+
+namespace {
 
 std::vector<NewEntry> keepAll(const Directory& dir)
 {

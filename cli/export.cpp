@@ -17,6 +17,8 @@
 #include <csetjmp>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace morvex::cli {
 
@@ -80,11 +82,12 @@ void pngWrite(png_structp png, png_bytep data, png_size_t n)
 }
 void pngFlush(png_structp) {}
 
-// Rows to PNG bytes: RGBA, or colour indices with `palette` (index 255 as
-// clear black). libpng reports failure by longjmp, so nothing here owns
-// memory across the jump but the vector, which the caller holds.
+// Rows to PNG bytes: RGBA, colour indices with `palette` (index 255 as
+// clear black), or with `grey` the indices as grey values and no colours.
+// libpng reports failure by longjmp, so nothing here owns memory across the
+// jump but the vector, which the caller holds.
 bool encodePng(const std::uint8_t* pixels, int width, int height, const Palette* palette,
-               std::vector<std::uint8_t>& out)
+               std::vector<std::uint8_t>& out, bool grey = false)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
@@ -96,11 +99,13 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, const Palette*
     }
     png_set_write_fn(png, &out, pngWrite, pngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 grey      ? PNG_COLOR_TYPE_GRAY
+                 : palette ? PNG_COLOR_TYPE_PALETTE
+                           : PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];
     png_byte alpha[256];
-    if (palette) {
+    if (palette && !grey) {
         for (int i = 0; i < 256; ++i) {
             const Rgb c = i == kTransparentIndex ? Rgb{} : palette->colours[i];
             colours[i] = {c.r, c.g, c.b};
@@ -111,7 +116,7 @@ bool encodePng(const std::uint8_t* pixels, int width, int height, const Palette*
     }
     png_set_compression_level(png, 6);
     png_write_info(png, info);
-    const std::size_t stride = static_cast<std::size_t>(width) * (palette ? 1 : 4);
+    const std::size_t stride = static_cast<std::size_t>(width) * (palette || grey ? 1 : 4);
     for (int y = 0; y < height; ++y)
         png_write_row(png, const_cast<png_bytep>(pixels + y * stride));
     png_write_end(png, info);
@@ -167,18 +172,22 @@ public:
             throw Failed{subject_, "the entry reaches past the end of the group"};
         HandleSource src(files_, handle::Group, e->position, e->size);
         const Kind kind = detectKind(src, e->name);
-        const std::string ext = lowerExtension(a_.operands[2]);
         const bool art = kind == Kind::Art, sound = kind == Kind::Voc || kind == Kind::Wav;
         if (!art && !sound && kind != Kind::Palette && kind != Kind::Map)
             throw Failed{subject_, std::string("the entry is ") + kindWords(kind) +
                                        "; export turns ART, palettes and maps into PNG and sounds into WAV"};
+        const char* tileOption = a_.tile ? "--tile" : a_.raw ? "--raw" : a_.each ? "--each" : nullptr;
+        if (!art && tileOption)
+            throw Failed{subject_, std::string(tileOption) + " is for ART entries; the entry is " + kindWords(kind)};
+        if (a_.each) {
+            exportEach(src);
+            return;
+        }
         const char* wantedExt = sound ? "wav" : "png";
         // On standard output the entry alone chooses the format.
-        if (ext != wantedExt && a_.operands[2] != "-")
+        if (lowerExtension(a_.operands[2]) != wantedExt && a_.operands[2] != "-")
             throw Failed{subject_,
                          std::string("the entry is ") + kindWords(kind) + "; it exports to a ." + wantedExt + " file"};
-        if (a_.tile && !art)
-            throw Failed{subject_, std::string("--tile is for ART entries; the entry is ") + kindWords(kind)};
 
         if (art)
             exportArt(src);
@@ -213,45 +222,50 @@ private:
 
     Palette palette()
     {
-        if (a_.palette) {
-            const std::string& path = *a_.palette;
-            try {
-                files_.openRead(handle::Packed, path);
-                const std::int64_t length = files_.length(handle::Packed);
-                if (length > kMaxPaletteFile)
-                    throw Failed{path, "too large to be a palette (" + std::to_string(length) + " bytes)"};
-                HandleSource src(files_, handle::Packed, 1, length);
-                auto p = decodePalette(src);
-                files_.close(handle::Packed);
-                if (!p)
-                    throw Failed{path, p.error()};
-                return *p;
-            } catch (const RtError& e) {
-                throw failed(path, e);
-            }
+        PaletteChoice c = choosePalette(files_, dir_, a_);
+        if (c.palette)
+            return *c.palette;
+        if (c.absent)
+            throw Failed{subject_,
+                         "no palette: the group holds no PALETTE.DAT; name a palette file with --palette FILE"};
+        throw Failed{c.subject, c.problem};
+    }
+
+    // Every tile that is not empty as a file of its own in the folder.
+    void exportEach(const ByteSource& src)
+    {
+        const ArtFile art = value(decodeArtHeader(src));
+        std::optional<Palette> pal;
+        if (!a_.raw)
+            pal = palette();
+        const std::string folder = *a_.each;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw Failed{folder, "not a folder that exists"};
+        for (std::size_t i = 0; i < art.tiles.size(); ++i) {
+            if (art.tiles[i].pixels() == 0)
+                continue;
+            const TileImage tile = value(decodeTile(src, art, i));
+            bytes_.clear();
+            png(tile.pixels, tile.width, tile.height, pal ? &*pal : nullptr, a_.raw);
+            write(folder + (folder.ends_with('/') ? "" : "/") + tileFileName(art.tiles[i].number));
         }
-        for (const DirectoryEntry& e : dir_.entries)
-            if (upperBytes(e.name) == "PALETTE.DAT" && e.size >= 0 && grp::entryInside(e, dir_.fileLength)) {
-                HandleSource src(files_, handle::Group, e.position, e.size);
-                auto p = decodePalette(src);
-                if (!p)
-                    throw Failed{a_.operands[0] + ": PALETTE.DAT", p.error()};
-                return *p;
-            }
-        throw Failed{subject_, "no palette: the group holds no PALETTE.DAT; name a palette file with --palette FILE"};
     }
 
     void exportArt(const ByteSource& src)
     {
         const ArtFile art = value(decodeArtHeader(src));
-        const Palette pal = palette();
+        std::optional<Palette> pal;
+        if (!a_.raw)
+            pal = palette();
+        const Palette* colours = pal ? &*pal : nullptr;
         if (!a_.tile) {
             // One byte a pixel with the palette beside it: the same pixels
             // as RGBA, a quarter of the bytes to compress.
             const Sheet sheet = value(artSheet(src, art));
             if (sheet.width == 0 || sheet.height == 0)
                 throw Failed{subject_, "every tile is empty; there is no picture to export"};
-            png(sheet.indices, sheet.width, sheet.height, &pal);
+            png(sheet.indices, sheet.width, sheet.height, colours, a_.raw);
             return;
         }
         const std::string& text = *a_.tile;
@@ -266,16 +280,19 @@ private:
         if (art.tiles[index].pixels() == 0)
             throw Failed{subject_, "tile " + text + " is empty (" + std::to_string(art.tiles[index].width) + " x " +
                                        std::to_string(art.tiles[index].height) + ")"};
+        // Indices with the palette beside them, as the sheet: a palette
+        // that repeats a colour still gives each pixel its own index back.
         const TileImage tile = value(decodeTile(src, art, index));
-        png(toRgba(tile, pal), tile.width, tile.height);
+        png(tile.pixels, tile.width, tile.height, colours, a_.raw);
     }
 
     void picture(const Picture& p) { png(p.rgba, p.width, p.height); }
 
-    void png(const std::vector<std::uint8_t>& pixels, int width, int height, const Palette* palette = nullptr)
+    void png(const std::vector<std::uint8_t>& pixels, int width, int height, const Palette* palette = nullptr,
+             bool grey = false)
     {
         bytes_.reserve(pixels.size() / 2);
-        if (!encodePng(pixels.data(), width, height, palette, bytes_))
+        if (!encodePng(pixels.data(), width, height, palette, bytes_, grey))
             throw Failed{subject_, "the PNG could not be made"};
     }
 
@@ -307,9 +324,10 @@ private:
     }
 
     // Written through a part file: OUT changes only once it is complete.
-    void save()
+    void save() { write(a_.operands[2]); }
+
+    void write(const std::string& out)
     {
-        const std::string& out = a_.operands[2];
         if (out == "-") {
             produce([this](const auto* d, std::size_t n) { out_.bytes(reinterpret_cast<const char*>(d), n); });
             return;
@@ -342,12 +360,72 @@ private:
 
 }  // namespace
 
+PaletteChoice choosePalette(FileHandles& files, const Directory& dir, const Args& a)
+{
+    PaletteChoice out;
+    if (a.palette) {
+        const std::string& path = *a.palette;
+        try {
+            files.openRead(handle::Packed, path);
+            const std::int64_t length = files.length(handle::Packed);
+            if (length > kMaxPaletteFile) {
+                files.close(handle::Packed);
+                out.subject = path;
+                out.problem = "too large to be a palette (" + std::to_string(length) + " bytes)";
+                return out;
+            }
+            HandleSource src(files, handle::Packed, 1, length);
+            auto p = decodePalette(src);
+            files.close(handle::Packed);
+            if (!p) {
+                out.subject = path;
+                out.problem = p.error();
+                return out;
+            }
+            out.palette = std::move(p.value());
+        } catch (const RtError& e) {
+            try {
+                files.close(handle::Packed);
+            } catch (const RtError&) {
+            }
+            const Failed f = failed(path, e);
+            out.subject = f.subject;
+            out.problem = f.text;
+        }
+        return out;
+    }
+    for (const DirectoryEntry& e : dir.entries)
+        if (upperBytes(e.name) == "PALETTE.DAT" && e.size >= 0 && grp::entryInside(e, dir.fileLength)) {
+            HandleSource src(files, handle::Group, e.position, e.size);
+            auto p = decodePalette(src);
+            if (!p) {
+                out.subject = a.operands[0] + ": PALETTE.DAT";
+                out.problem = p.error();
+                return out;
+            }
+            out.palette = std::move(p.value());
+            return out;
+        }
+    out.absent = true;
+    return out;
+}
+
+std::string tileFileName(int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "TILE%04d.png", number);
+    return name;
+}
+
 int exportCommand(Args& a, Streams& s)
 {
-    if (a.operands.size() != 3) {
-        s.err << "morvex-grp: export: needs GROUP ENTRY OUT\nTry 'morvex-grp export --help'.\n";
+    if (a.operands.size() != (a.each ? 2u : 3u)) {
+        s.err << "morvex-grp: export: needs GROUP ENTRY OUT, or GROUP ENTRY --each DIR\nTry 'morvex-grp export "
+                 "--help'.\n";
         return exitcode::Fatal;
     }
+    if (a.each && a.tile)
+        return s.usage(a.command, "--each writes every tile; it takes no --tile");
     const std::string& group = a.operands[0];
     FileHandles files;
     Directory dir;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/commands.h"
+#include "content/palette.h"
 #include "engine/directory.h"
 
 #include <string_view>
@@ -15,6 +16,22 @@ class FileHandles;
 namespace morvex::cli {
 
 int exportCommand(Args& a, Streams& s);
+int importCommand(Args& a, Streams& s);
+
+// The colours for ART tiles: the file --palette names, else the group's
+// PALETTE.DAT (the group open on handle::Group with directory `dir`).
+// Without either, `palette` is empty and `absent` set; a file that cannot
+// be read or decoded gives `subject` and `problem` instead.
+struct PaletteChoice {
+    std::optional<content::Palette> palette;
+    bool absent = false;
+    std::string subject;
+    std::string problem;
+};
+PaletteChoice choosePalette(FileHandles& files, const grp::Directory& dir, const Args& a);
+
+// "TILE0042.png": the file name export --each gives tile 42.
+std::string tileFileName(int number);
 
 // "art", "palette", "map", "voc", "wav", "midi", "text" or "other", from the
 // entry's bytes (read on handle `h`) and then its name; "other" for an entry

@@ -43,8 +43,12 @@ constexpr std::string_view kToolHelp =
     "  rename GROUP OLD NEW [--no-wait]               rename one entry in place\n"
     "  diff GROUP1 GROUP2 [--json] [--ignore-case] [--ignore-order]\n"
     "                                                 how two groups differ\n"
-    "  export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
+    "  export GROUP ENTRY OUT [--tile N] [--palette FILE] [--raw]\n"
+    "  export GROUP ENTRY --each DIR [--palette FILE] [--raw]\n"
     "                                                 an entry as PNG or WAV\n"
+    "  import GROUP ENTRY PNG --tile N [--offset X,Y] [--anim TYPE,FRAMES,SPEED]\n"
+    "  import GROUP ENTRY DIR | --sheet PNG --grid WxH [--palette FILE] [--raw]\n"
+    "         [-v] [-n] [--no-wait]                   PNG pictures into ART tiles\n"
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
     "      --version  the program's version (after any command too)\n"
@@ -237,7 +241,8 @@ const Command kCommands[] = {
      "\n"
      "Exit status: 0 when the same, 1 when they differ, 2 on trouble.\n"},
     {"export", exportCommand,
-     "Usage: morvex-grp export GROUP ENTRY OUT [--tile N] [--palette FILE]\n"
+     "Usage: morvex-grp export GROUP ENTRY OUT [--tile N] [--palette FILE] [--raw]\n"
+     "       morvex-grp export GROUP ENTRY --each DIR [--palette FILE] [--raw]\n"
      "Turns one entry into a file OUT, by what the entry holds and OUT's extension:\n"
      "an ART tile file, a palette or a map into a PNG picture, a VOC or WAV sound\n"
      "into a WAV file of the same samples and rate. OUT '-' is standard output,\n"
@@ -246,11 +251,50 @@ const Command kCommands[] = {
      "\n"
      "  --tile N        of an ART file, tile number N alone at its own size\n"
      "                  (default: every tile on one sheet)\n"
+     "  --each DIR      of an ART file, every tile that is not empty as its own\n"
+     "                  PNG in the folder DIR, named by its number: TILE0042.png\n"
      "  --palette FILE  the colours for ART tiles (default: the group's PALETTE.DAT)\n"
+     "  --raw           ART tiles as 8-bit grey pictures whose values are the\n"
+     "                  colour indices, with no colours at all\n"
      "\n"
-     "Tile pixels of index 255 are fully transparent, every other index takes its\n"
-     "palette colour. OUT is replaced only once the new file is complete; a\n"
-     "damaged entry writes nothing and exits with 2.\n"},
+     "ART tiles are indexed PNG pictures holding the palette's 256 colours, so\n"
+     "import gives back every index even where the palette repeats a colour;\n"
+     "index 255 is fully transparent. OUT is replaced only once the new file is\n"
+     "complete; a damaged entry writes nothing and exits with 2.\n"},
+    {"import", importCommand,
+     "Usage: morvex-grp import GROUP ENTRY PNG --tile N [--offset X,Y]\n"
+     "                         [--anim TYPE,FRAMES,SPEED] [--palette FILE] [--raw]\n"
+     "       morvex-grp import GROUP ENTRY DIR [options]\n"
+     "       morvex-grp import GROUP ENTRY --sheet PNG --grid WxH [--tile N] [options]\n"
+     "Puts PNG pictures into tiles of the ART entry ENTRY (letter case ignored):\n"
+     "PNG into tile N; of a folder DIR, each picture named as export --each names\n"
+     "them (TILE0042.png) into the tile of its number; a sheet cut into cells of\n"
+     "W x H pixels, row by row, into tile N and on (default: the ART's first\n"
+     "tile), where a wholly clear cell leaves its tile alone. A tile takes the\n"
+     "picture's size; every other tile keeps its bytes and attributes. A tile\n"
+     "just past either end of the ART's range widens it.\n"
+     "\n"
+     "  --tile N                   the tile to replace (or a sheet's first)\n"
+     "  --offset X,Y               the tiles' centre offsets (-128 to 127)\n"
+     "  --anim TYPE,FRAMES,SPEED   the tiles' animation: TYPE none, oscillating,\n"
+     "                             forward or backward, FRAMES 0 to 63, SPEED 0 to 15\n"
+     "                             (without these two a tile keeps its attributes)\n"
+     "  --palette FILE             the colours to match (default: the group's\n"
+     "                             PALETTE.DAT)\n"
+     "  --raw                      the pictures are 8-bit grey, their values the\n"
+     "                             colour indices (as export --raw writes them)\n"
+     "  -v, --verbose              name each tile as it is replaced\n"
+     "  -n, --dry-run              say what would be replaced and write nothing\n"
+     "      --no-wait              fail at once when another process is changing\n"
+     "                             GROUP (default: wait until it is done)\n"
+     "\n"
+     "An indexed picture in the palette's own colours (as export writes it) keeps\n"
+     "every index. Any other picture takes, for each colour, the palette colour\n"
+     "nearest to it in CIE L*a*b* (never index 255); a pixel whose alpha is below\n"
+     "128 becomes index 255, clear. A picture that is not a PNG or is damaged, of\n"
+     "0 pixels, over 32,767 on a side or over 64 Mpixel, a tile number out of\n"
+     "range, or colours with no palette to match them: nothing is written and\n"
+     "the exit status is 2. The group is saved as a whole, as add saves it.\n"},
 };
 
 // One row per option: its spellings, what it sets, and the commands that take
@@ -282,14 +326,20 @@ const Option kOptions[] = {
     {0, "as", "add", nullptr, &Args::as, nullptr, "NAME"},
     {0, "if-changed", "add extract", &Args::ifChanged},
     {'T', "files-from", kEdits, nullptr, nullptr, &Args::filesFrom, "FILE"},
-    {0, "no-wait", "create add remove rename", &Args::noWait},
+    {0, "no-wait", "create add remove rename import", &Args::noWait},
     {0, "literal", "list extract remove", &Args::literal},
     {0, "ignore-case", "diff", &Args::ignoreCase},
     {0, "ignore-order", "diff", &Args::ignoreOrder},
-    {'v', "verbose", "extract create add remove", &Args::verbose},
-    {'n', "dry-run", "extract add remove", &Args::dryRun},
-    {0, "tile", "export", nullptr, &Args::tile, nullptr, "tile number"},
-    {0, "palette", "export", nullptr, &Args::palette, nullptr, "FILE"},
+    {'v', "verbose", "extract create add remove import", &Args::verbose},
+    {'n', "dry-run", "extract add remove import", &Args::dryRun},
+    {0, "tile", "export import", nullptr, &Args::tile, nullptr, "tile number"},
+    {0, "palette", "export import", nullptr, &Args::palette, nullptr, "FILE"},
+    {0, "raw", "export import", &Args::raw},
+    {0, "each", "export", nullptr, &Args::each, nullptr, "folder"},
+    {0, "offset", "import", nullptr, &Args::offset, nullptr, "X,Y"},
+    {0, "anim", "import", nullptr, &Args::anim, nullptr, "TYPE,FRAMES,SPEED"},
+    {0, "sheet", "import", nullptr, &Args::sheet, nullptr, "PNG"},
+    {0, "grid", "import", nullptr, &Args::grid, nullptr, "WxH"},
 };
 // clang-format on
 

@@ -187,3 +187,141 @@ Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, std::uint64_t 
 }
 
 }  // namespace morvex::content
+
+namespace morvex::content {
+
+Result<std::uint32_t> withOffsets(std::uint32_t word, int x, int y)
+{
+    if (x < -128 || x > 127 || y < -128 || y > 127)
+        return Failure{"A centre offset is -128 to 127, not " + std::to_string(x < -128 || x > 127 ? x : y) + "."};
+    word &= ~0x00FFFF00u;
+    word |= (static_cast<std::uint32_t>(x) & 255u) << 8;
+    word |= (static_cast<std::uint32_t>(y) & 255u) << 16;
+    return word;
+}
+
+Result<std::uint32_t> withAnimation(std::uint32_t word, int type, int frames, int speed)
+{
+    if (type < 0 || type > 3)
+        return Failure{"An animation type is none, oscillating, forward or backward (0 to 3), not " +
+                       std::to_string(type) + "."};
+    if (frames < 0 || frames > 63)
+        return Failure{"An animation has 0 to 63 frames, not " + std::to_string(frames) + "."};
+    if (speed < 0 || speed > 15)
+        return Failure{"An animation speed is 0 to 15, not " + std::to_string(speed) + "."};
+    word &= ~0x0F0000FFu;
+    word |= static_cast<std::uint32_t>(frames) | (static_cast<std::uint32_t>(type) << 6) |
+            (static_cast<std::uint32_t>(speed) << 24);
+    return word;
+}
+
+Result<std::vector<std::uint8_t>> patchArt(const ByteSource& src, const ArtFile& art,
+                                           const std::vector<TilePatch>& patches)
+{
+    std::int64_t first = art.firstTile, last = art.lastTile;
+    for (const TilePatch& p : patches) {
+        first = std::min<std::int64_t>(first, p.number);
+        last = std::max<std::int64_t>(last, p.number);
+    }
+    const std::string range =
+        " (the tiles are " + std::to_string(art.firstTile) + " to " + std::to_string(art.lastTile) + ")";
+    if (first < 0)
+        return Failure{"There is no tile " + std::to_string(first) + range + "; tile numbers start at 0."};
+    const std::uint64_t count = static_cast<std::uint64_t>(last - first) + 1;
+    if (count > kMaxTiles)
+        return Failure{"Tiles " + std::to_string(first) + " to " + std::to_string(last) + " are more than the " +
+                       grouped(kMaxTiles) + " one file may hold."};
+    // Each slot's patch, if any; a slot outside the old range must get one.
+    std::vector<const TilePatch*> patchOf(static_cast<std::size_t>(count), nullptr);
+    for (const TilePatch& p : patches) {
+        if (p.image.width > kMaxTileSide || p.image.height > kMaxTileSide || p.image.width < 0 || p.image.height < 0)
+            return Failure{"Tile " + std::to_string(p.number) + " would be " + std::to_string(p.image.width) + " x " +
+                           std::to_string(p.image.height) + " pixels; a tile is at most 32,767 on a side."};
+        patchOf[static_cast<std::size_t>(p.number - first)] = &p;
+    }
+    for (std::int64_t n = first; n <= last; ++n)
+        if ((n < art.firstTile || n > art.lastTile) && !patchOf[static_cast<std::size_t>(n - first)])
+            return Failure{"There is no tile " + std::to_string(n < art.firstTile ? first : last) + range +
+                           "; a new tile must follow the last or come just before the first."};
+
+    struct Slot {
+        int width = 0, height = 0;
+        std::uint32_t word = 0;
+        const TileInfo* old = nullptr;
+        const TilePatch* patch = nullptr;
+    };
+    std::vector<Slot> slots(static_cast<std::size_t>(count));
+    std::uint64_t pixelBytes = 0;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot& s = slots[i];
+        const std::int64_t n = first + static_cast<std::int64_t>(i);
+        if (n >= art.firstTile && n <= art.lastTile) {
+            s.old = &art.tiles[static_cast<std::size_t>(n - art.firstTile)];
+            s.width = s.old->width;
+            s.height = s.old->height;
+            s.word = s.old->attributes.raw;
+        }
+        if ((s.patch = patchOf[i])) {
+            s.width = s.patch->image.width;
+            s.height = s.patch->image.height;
+            if (s.patch->attributes) {
+                s.word = *s.patch->attributes;
+            } else {
+                if (s.patch->offsets) {
+                    auto w = withOffsets(s.word, s.patch->offsets->first, s.patch->offsets->second);
+                    if (!w)
+                        return w.failure();
+                    s.word = *w;
+                }
+                if (s.patch->animation) {
+                    const auto& a = *s.patch->animation;
+                    auto w = withAnimation(s.word, a[0], a[1], a[2]);
+                    if (!w)
+                        return w.failure();
+                    s.word = *w;
+                }
+            }
+        }
+        pixelBytes += static_cast<std::uint64_t>(s.width) * static_cast<std::uint64_t>(s.height);
+    }
+
+    const std::uint64_t oldEnd = kHeaderBytes + art.tiles.size() * kTableBytesPerTile + art.totalPixels;
+    const std::uint64_t trailing = src.size() - oldEnd;
+    const std::uint64_t tableBytes = count * kTableBytesPerTile;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kHeaderBytes + tableBytes + pixelBytes + trailing));
+    put32le(out.data(), static_cast<std::uint32_t>(art.version));
+    const bool countFollows =
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(art.unusedCount)) == art.tiles.size();
+    put32le(out.data() + 4,
+            countFollows ? static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(art.unusedCount));
+    put32le(out.data() + 8, static_cast<std::uint32_t>(first));
+    put32le(out.data() + 12, static_cast<std::uint32_t>(last));
+    unsigned char* widths = out.data() + kHeaderBytes;
+    unsigned char* heights = widths + 2 * count;
+    unsigned char* words = heights + 2 * count;
+    unsigned char* pixels = out.data() + kHeaderBytes + tableBytes;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const Slot& s = slots[i];
+        put16le(widths + 2 * i, static_cast<std::uint16_t>(s.width));
+        put16le(heights + 2 * i, static_cast<std::uint16_t>(s.height));
+        put32le(words + 4 * i, s.word);
+        const std::size_t w = static_cast<std::size_t>(s.width), h = static_cast<std::size_t>(s.height);
+        if (s.patch) {
+            // Rows to the file's columns.
+            const std::uint8_t* rows = s.patch->image.pixels.data();
+            for (std::size_t x = 0; x < w; ++x)
+                for (std::size_t y = 0; y < h; ++y)
+                    pixels[x * h + y] = rows[y * w + x];
+        } else if (s.old && s.old->pixels() > 0) {
+            if (auto f = src.read(s.old->offset, {pixels, static_cast<std::size_t>(s.old->pixels())}))
+                return *f;
+        }
+        pixels += w * h;
+    }
+    if (trailing > 0)
+        if (auto f = src.read(oldEnd, {pixels, static_cast<std::size_t>(trailing)}))
+            return *f;
+    return out;
+}
+
+}  // namespace morvex::content

@@ -8,7 +8,10 @@
 #include "content/palette.h"
 #include "content/result.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace morvex::content {
@@ -17,6 +20,8 @@ constexpr std::uint8_t kTransparentIndex = 255;
 // Games number tiles in 16 bits; a file that claims more tiles than this is
 // damaged, and its tables are never read.
 constexpr std::uint64_t kMaxTiles = 65536;
+// The largest side a tile can have: its sizes are 16-bit signed numbers.
+constexpr int kMaxTileSide = 32767;
 
 // The attribute word, decoded.
 struct TileAttributes {
@@ -86,5 +91,31 @@ struct Sheet {
     std::vector<std::uint8_t> indices;  // row by row
 };
 Result<Sheet> artSheet(const ByteSource& src, const ArtFile& art, std::uint64_t maxPixels = kMaxPixels);
+
+// The attribute word with the given fields set; bits 28-31 stay as in `word`.
+// Fails naming the field that does not fit (offsets -128 to 127, frames 0 to
+// 63, type 0 to 3, speed 0 to 15).
+Result<std::uint32_t> withOffsets(std::uint32_t word, int x, int y);
+Result<std::uint32_t> withAnimation(std::uint32_t word, int type, int frames, int speed);
+
+// One tile to put into an ART file: its pixels and, when given, its new
+// attribute word (otherwise the slot keeps the one it has).
+struct TilePatch {
+    int number = 0;
+    TileImage image;
+    std::optional<std::uint32_t> attributes;
+    // Applied to the slot's word when `attributes` is not given.
+    std::optional<std::pair<int, int>> offsets;
+    std::optional<std::array<int, 3>> animation;  // type, frames, speed
+};
+
+// The ART file with the patched tiles' pixels and sizes replaced and every
+// other tile's bytes and attributes as they were, bytes after the last tile
+// included. A tile number may lie outside the file's range only where the
+// patches together extend it without a gap; the unused count in the header
+// follows the range only when it matched the old one. Fails on a number out
+// of range, a side over 32,767, or more tiles than kMaxTiles.
+Result<std::vector<std::uint8_t>> patchArt(const ByteSource& src, const ArtFile& art,
+                                           const std::vector<TilePatch>& patches);
 
 }  // namespace morvex::content

@@ -94,6 +94,12 @@ void rewriteGroup(FileHandles& files, const std::string& groupPath, const Direct
     std::vector<std::int32_t> sizes;
     sizes.reserve(entries.size());
     for (const NewEntry& e : entries) {
+        if (e.from < 0 && e.bytes) {
+            if (e.bytes->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+                fail(err::Overflow, "The entry \"" + e.name + "\" is too large for a group (2 GiB at most)");
+            sizes.push_back(static_cast<std::int32_t>(e.bytes->size()));
+            continue;
+        }
         if (e.from < 0) {
             sizes.push_back(fileSize(e.path));
             continue;
@@ -115,6 +121,13 @@ void rewriteGroup(FileHandles& files, const std::string& groupPath, const Direct
     std::int64_t position = dataStart(static_cast<std::int64_t>(entries.size()));
     for (std::size_t k = 0; k < entries.size();) {
         const NewEntry& e = entries[k];
+        if (e.from < 0 && e.bytes) {
+            if (!e.bytes->empty())
+                files.writeAt(handle::Output, position, e.bytes->data(), e.bytes->size());
+            position += sizes[k];
+            ++k;
+            continue;
+        }
         if (e.from < 0) {
             files.openReadKnown(handle::Packed, e.path);
             own.opened(handle::Packed);

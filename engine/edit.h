@@ -16,11 +16,15 @@ class FileHandles;
 
 namespace morvex::grp {
 
-// One entry of the new group: the bytes of an old entry, or of a file.
+// One entry of the new group: the bytes of an old entry, of a file, or
+// made in memory.
 struct NewEntry {
     std::string name;        // Windows-1252 bytes, 1 to 12 (a kept name may be empty)
     std::int64_t from = -1;  // the old entry (0-based) whose bytes it keeps
     std::string path;        // when `from` is -1: the file whose bytes it takes
+    // When `from` is -1 and this is set: the bytes it takes (the caller
+    // keeps them alive until the save returns), and `path` is unused.
+    const std::vector<unsigned char>* bytes = nullptr;
 };
 
 // Writes `groupPath` anew holding `entries`, in order: the old group is open

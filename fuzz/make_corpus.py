@@ -6,6 +6,7 @@ damaged ones a reader meets (bad signature, wild counts, cut-off files,
 negative sizes, names that are not plain file names).
 """
 import struct
+import zlib
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -172,6 +173,41 @@ SOUND_SEEDS = {
 }
 
 
+def png(width, height, colour_type, depth, rows, extra=b"", interlace=0):
+    """rows: the filtered scanlines (each with its filter byte), as bytes."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    head = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + extra + chunk(b"IDAT", zlib.compress(rows)) +
+            chunk(b"IEND", b""))
+
+
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+PNG_SEEDS = {
+    "rgba_2x2": png(2, 2, 6, 8, b"\0" + bytes([255, 0, 0, 255, 0, 255, 0, 100]) + b"\0" + bytes(8)),
+    "rgb_2x1": png(2, 1, 2, 8, b"\0" + bytes([1, 2, 3, 200, 100, 50])),
+    "grey_3x1": png(3, 1, 0, 8, b"\0\x00\x80\xff"),
+    "grey_alpha_16": png(1, 1, 4, 16, b"\0\x12\x34\xff\xff"),
+    "indexed_4bit": png(3, 2, 3, 4, b"\0\x01\x20\0\x33\x10",
+                        png_chunk(b"PLTE", bytes(range(12))) + png_chunk(b"tRNS", b"\xff\x00")),
+    "indexed_past_colours": png(2, 1, 3, 8, b"\0\x00\x05", png_chunk(b"PLTE", bytes(6))),
+    "indexed_255": png(1, 1, 3, 8, b"\0\xff", png_chunk(b"PLTE", bytes(768))),
+    "interlaced": png(3, 3, 2, 8, b"\0" + bytes(9) + b"\0" + bytes(9) + b"\0" + bytes(9), interlace=1),
+    "cut": png(2, 2, 6, 8, b"\0" + bytes(8) + b"\0" + bytes(8))[:-30],
+    "zero": png(0, 0, 6, 8, b""),
+    "wide": png(40000, 1, 0, 8, b"\0"),
+}
+
+LOOKUP_SEEDS = {
+    "two": b"\x02" + b"\x01" + bytes(range(256)) + b"\x15" + bytes(255 - i for i in range(256)) + bytes(768),
+    "none": b"\x00",
+    "past_end": b"\x03" + b"\x01" + bytes(256),
+}
+
+
 def search_input(text, image):
     # First byte: text length mod 13 (0xFF: no text), then the text.
     if text is None:
@@ -228,6 +264,8 @@ def main():
     write("palette_fuzz", PALETTE_SEEDS)
     write("map_fuzz", MAP_SEEDS)
     write("sound_fuzz", SOUND_SEEDS)
+    write("png_import_fuzz", PNG_SEEDS)
+    write("lookup_fuzz", LOOKUP_SEEDS)
 
 
 if __name__ == "__main__":

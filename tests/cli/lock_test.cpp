@@ -115,6 +115,7 @@ TEST_F(CliTest, NoWaitRefusesAGroupAnotherProcessHolds)
         {"remove", at("s.grp"), "a.dat", "--no-wait"},
         {"rename", "--no-wait", at("s.grp"), "A.DAT", "B.DAT"},
         {"create", "--no-wait", at("s.grp"), at("x")},
+        {"import", "--no-wait", at("s.grp"), "tiles000.art", at("x"), "--tile", "0"},
     };
     Held lock(at("s.grp"));
     for (const auto& args : commands) {

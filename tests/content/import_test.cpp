@@ -1,0 +1,282 @@
+#include "cli/cli_fixture.h"
+#include "content/lookup.h"
+#include "content/palette.h"
+#include "content/png_image.h"
+#include "testkit/content_fixtures.h"
+
+#include <png.h>
+
+#include <sys/stat.h>
+
+namespace morvex::testkit {
+namespace {
+
+using content::expandComponent;
+
+// A PNG of RGBA rows, through libpng's simple writer.
+std::string rgbaPng(int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(width);
+    img.height = static_cast<png_uint_32>(height);
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgba.data(), 0, nullptr))
+        return {};
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&img, out.data(), &size, 0, rgba.data(), 0, nullptr))
+        return {};
+    out.resize(size);
+    return out;
+}
+
+// The signature and a header chunk of these sizes, nothing after it.
+std::string headerOnlyPng(std::uint32_t width, std::uint32_t height)
+{
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    auto be = [&](std::uint32_t v) {
+        for (int shift : {24, 16, 8, 0})
+            s += static_cast<char>((v >> shift) & 0xFF);
+    };
+    be(13);
+    s += "IHDR";
+    be(width);
+    be(height);
+    s += std::string("\x08\x06\x00\x00\x00", 5);
+    be(0);  // the checksum goes unread: the sizes are refused first
+    return s;
+}
+
+// Tiles 3 to 6: four tiles of every kind a file holds, with attributes and
+// transparent pixels, and two bytes after the last tile.
+std::string fixtureArt()
+{
+    std::string wide;
+    for (int i = 0; i < 5 * 4; ++i)
+        wide += static_cast<char>(i * 13 % 256);
+    std::string art = artFile(3, {{2, 3, 0x01020304u, std::string("\x01\x02\x03\x04\x05\xff", 6)},
+                                  {0, 0, 0x80u, ""},
+                                  {5, 4, 0xF0000000u, wide},
+                                  {1, 1, 0, std::string("\xfe", 1)}});
+    return art + "\x12\x34";
+}
+
+// knownColours(), or the same with colour 9 repeating colour 8.
+std::array<std::uint8_t, 768> colours(bool repeat)
+{
+    auto c = knownColours();
+    if (repeat)
+        std::copy_n(c.begin() + 3 * 8, 3, c.begin() + 3 * 9);
+    return c;
+}
+
+class Import : public CliTest {
+protected:
+    void group(std::vector<Entry> entries) { put("g.grp", groupImage(entries)); }
+    Entry paletteEntry(bool repeat = false) { return {"PALETTE.DAT", paletteFile(colours(repeat), 32, true)}; }
+    std::string groupBytes() const { return readFile(at("g.grp")); }
+};
+
+TEST_F(Import, ExportThenImportGivesTheSameBytesForEveryTile)
+{
+    // Tile 6's index 254, and index 9 where the palette repeats colour 8,
+    // only come back when the PNG carries indices.
+    for (bool repeat : {false, true})
+        for (const char* mode : {"", "--raw"}) {
+            SCOPED_TRACE(std::string(repeat ? "repeating palette " : "palette ") + mode);
+            std::string art = fixtureArt();
+            art[16 + 8 * 4 + 1] = 9;  // tile 3's second pixel
+            group({paletteEntry(repeat), {"TILES000.ART", art}, {"Z.TXT", "z"}});
+            const std::string before = groupBytes();
+            for (int tile : {3, 5, 6}) {
+                std::vector<std::string> exp{"export", "@g.grp", "TILES000.ART",
+                                             "@t.png", "--tile", std::to_string(tile)};
+                std::vector<std::string> imp{"import", "@g.grp", "tiles000.art",
+                                             "@t.png", "--tile", std::to_string(tile)};
+                if (*mode) {
+                    exp.push_back(mode);
+                    imp.push_back(mode);
+                }
+                ASSERT_EQ(run(exp).code, 0) << tile;
+                Result r = run(imp);
+                ASSERT_EQ(r.code, 0) << tile << ": " << r.err;
+                EXPECT_EQ(groupBytes(), before) << tile;
+            }
+            // The whole folder at once, as export --each writes it.
+            ::mkdir(at("each").c_str(), 0755);
+            std::vector<std::string> each{"export", "@g.grp", "TILES000.ART", "--each", "@each"};
+            std::vector<std::string> back{"import", "@g.grp", "TILES000.ART", "@each"};
+            if (*mode) {
+                each.push_back(mode);
+                back.push_back(mode);
+            }
+            ASSERT_EQ(run(each).code, 0);
+            EXPECT_EQ(folderNames(at("each")),
+                      (std::vector<std::string>{"TILE0003.png", "TILE0005.png", "TILE0006.png"}));
+            Result r = run(back);
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(groupBytes(), before);
+        }
+}
+
+TEST_F(Import, RgbaColoursMapToTheNearestPaletteColourAndLowAlphaToClear)
+{
+    const auto six = knownColours();
+    content::Palette pal;
+    for (int i = 0; i < 256; ++i)
+        pal.colours[i] = {expandComponent(six[3 * i]), expandComponent(six[3 * i + 1]),
+                          expandComponent(six[3 * i + 2])};
+    struct Case {
+        std::array<std::uint8_t, 4> rgba;
+        std::uint8_t index;
+    };
+    const auto c = [&](int i, int dr = 0, std::uint8_t alpha = 255) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(pal.colours[i].r + dr), pal.colours[i].g,
+                                           pal.colours[i].b, alpha};
+    };
+    const Case cases[] = {
+        {c(40), 40},            // exact
+        {c(40, 2), 40},         // near
+        {c(200, -1), 200},      // near, another
+        {c(255), 254},          // colour 255 itself is never chosen: 254 is (251, 4, 255)
+        {c(40, 0, 127), 255},   // alpha below 128 is clear
+        {c(40, 0, 128), 40},    // alpha 128 is not
+        {{0, 0, 0, 0}, 255},    //
+        {{0, 255, 0, 255}, 0},  // colour 0 is (0, 255, 0)
+    };
+    std::vector<std::uint8_t> rgba;
+    for (const Case& k : cases)
+        rgba.insert(rgba.end(), k.rgba.begin(), k.rgba.end());
+    const std::string file = rgbaPng(static_cast<int>(std::size(cases)), 1, rgba);
+    auto png = content::decodePng(bytesOf(file));
+    ASSERT_TRUE(png.ok()) << png.error();
+    auto tile = content::pngToTile(*png, &pal, content::IndexMode::Colours);
+    ASSERT_TRUE(tile.ok()) << tile.error();
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(tile->pixels[i], cases[i].index) << "case " << i;
+}
+
+TEST_F(Import, ReplacesWidensAndSetsAttributesKeepingEveryOtherTile)
+{
+    group({paletteEntry(), {"TILES000.ART", fixtureArt()}});
+    // A 1 x 2 picture of colours 7 and 8.
+    const auto px = [](int i) {
+        return std::vector<std::uint8_t>{expandComponent(static_cast<std::uint8_t>(i % 64)),
+                                         expandComponent(static_cast<std::uint8_t>(63 - i % 64)),
+                                         expandComponent(static_cast<std::uint8_t>(i / 4)), 255};
+    };
+    std::vector<std::uint8_t> rgba = px(7);
+    const auto second = px(8);
+    rgba.insert(rgba.end(), second.begin(), second.end());
+    put("p.png", rgbaPng(1, 2, rgba));
+
+    ASSERT_EQ(run({"import", "@g.grp", "TILES000.ART", "@p.png", "--tile", "4", "--offset", "-1,2"}).code, 0);
+    ASSERT_EQ(run({"import", "@g.grp", "TILES000.ART", "@p.png", "--tile", "7", "--anim", "backward,4,9"}).code, 0);
+    Result r = run({"import", "@g.grp", "TILES000.ART", "@p.png", "--tile", "2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    const std::string wide = fixtureArt().substr(16 + 8 * 4 + 6, 20);
+    const std::string want = artFile(2, {{1, 2, 0, "\x07\x08"},
+                                         {2, 3, 0x01020304u, std::string("\x01\x02\x03\x04\x05\xff", 6)},
+                                         {1, 2, 0x0002FF80u, "\x07\x08"},
+                                         {5, 4, 0xF0000000u, wide},
+                                         {1, 1, 0, std::string("\xfe", 1)},
+                                         {1, 2, 0x090000C4u, "\x07\x08"}}) +
+                             "\x12\x34";
+    EXPECT_EQ(groupBytes(), groupImage({paletteEntry(), {"TILES000.ART", want}}));
+}
+
+TEST_F(Import, BadInputWritesNothing)
+{
+    group({paletteEntry(), {"TILES000.ART", fixtureArt()}, {"BARE.ART", fixtureArt()}});
+    const std::string ok = rgbaPng(1, 1, {1, 2, 3, 255});
+    put("ok.png", ok);
+    put("text.png", "not a picture at all");
+    put("cut.png", ok.substr(0, ok.size() - 20));
+    put("zero.png", headerOnlyPng(0, 0));
+    put("tall.png", headerOnlyPng(1, 32768));
+    put("huge.png", headerOnlyPng(8193, 8193));
+    put("bare.grp", groupImage({{"TILES000.ART", fixtureArt()}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"@text.png", "--tile", "3"}, "text.png: This is not a PNG file; nothing written"},
+        {{"@cut.png", "--tile", "3"}, "cut.png: This PNG file is damaged: "},
+        {{"@zero.png", "--tile", "3"}, "The picture has no pixels (0 x 0); nothing written"},
+        {{"@tall.png", "--tile", "3"}, "a tile is at most 32,767 pixels on a side; nothing written"},
+        {{"@huge.png", "--tile", "3"}, "67,125,249 pixels, more than the 67,108,864"},
+        {{"@ok.png", "--tile", "8"}, "There is no tile 8 (the tiles are 3 to 6)"},
+        {{"@ok.png", "--tile", "-1"}, "--tile takes a tile number, not '-1'"},
+        {{"@ok.png"}, "which tile? name it with --tile N"},
+        {{"@ok.png", "--tile", "3", "--offset", "200,0"}, "A centre offset is -128 to 127, not 200"},
+        {{"@ok.png", "--tile", "3", "--anim", "sideways,1,1"}, "--anim takes TYPE,FRAMES,SPEED"},
+        {{"@ok.png", "--tile", "3", "--raw"}, "not an 8-bit grey picture"},
+        {{"@missing.png", "--tile", "3"}, "missing.png: "},
+        {{"--sheet", "@ok.png", "--grid", "2x1"}, "not a whole number of 2 x 1 cells"},
+    };
+    const std::string before = groupBytes();
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"import", "@g.grp", "TILES000.ART"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = run(args);
+        EXPECT_EQ(r.code, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(groupBytes(), before) << c.message;
+    }
+    // Colours with nothing to match them to, and an entry that is no ART.
+    Result r = run({"import", "@bare.grp", "TILES000.ART", "@ok.png", "--tile", "3"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("no palette to match colours to"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(at("bare.grp")), groupImage({{"TILES000.ART", fixtureArt()}}));
+    r = run({"import", "@g.grp", "PALETTE.DAT", "@ok.png", "--tile", "3"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("not an ART file"), std::string::npos) << r.err;
+    EXPECT_EQ(groupBytes(), before);
+}
+
+TEST_F(Import, SheetCellsGoToConsecutiveTilesAndClearCellsLeaveTheirs)
+{
+    group({paletteEntry(), {"TILES000.ART", fixtureArt()}});
+    // 2 x 1 cells of 1 x 1: colour 7, then clear.
+    put("s.png", rgbaPng(2, 1, {expandComponent(7), expandComponent(56), expandComponent(1), 255, 0, 0, 0, 0}));
+    Result r = run({"import", "@g.grp", "TILES000.ART", "--sheet", "@s.png", "--grid", "1x1", "--tile", "5", "-v"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "replaced tile 5 from " + at("s.png") + " (cell 1)\n");
+    const std::string old = fixtureArt();
+    const std::string want = artFile(3, {{2, 3, 0x01020304u, std::string("\x01\x02\x03\x04\x05\xff", 6)},
+                                         {0, 0, 0x80u, ""},
+                                         {1, 1, 0xF0000000u, "\x07"},
+                                         {1, 1, 0, std::string("\xfe", 1)}}) +
+                             "\x12\x34";
+    EXPECT_EQ(groupBytes(), groupImage({paletteEntry(), {"TILES000.ART", want}}));
+}
+
+TEST(Lookup, SwapsAndTheBytesAfterThem)
+{
+    std::string file(1, '\x02');
+    for (int swap : {1, 21}) {
+        file += static_cast<char>(swap);
+        for (int i = 0; i < 256; ++i)
+            file += static_cast<char>((i + swap) & 0xFF);
+    }
+    file += "rest";
+    auto lookup = content::decodeLookup(content::SpanSource(bytesOf(file)));
+    ASSERT_TRUE(lookup.ok()) << lookup.error();
+    ASSERT_EQ(lookup->swaps.size(), 2u);
+    EXPECT_EQ(lookup->swaps[1].number, 21);
+    EXPECT_EQ(lookup->swaps[1].indices[0], 21);
+    EXPECT_EQ(lookup->swaps[1].indices[255], 20);
+    EXPECT_EQ(std::string(lookup->following.begin(), lookup->following.end()), "rest");
+
+    for (const std::string& bad :
+         {std::string(), file.substr(0, 1 + 257 + 100), std::string("\x03", 1) + file.substr(1)})
+        EXPECT_FALSE(content::decodeLookup(content::SpanSource(bytesOf(bad))).ok()) << bad.size();
+    auto past = content::decodeLookup(content::SpanSource(bytesOf(file.substr(0, 300))));
+    EXPECT_EQ(past.error(), "This LOOKUP.DAT is damaged: its 2 palette swaps need 515 bytes but the file has 300.");
+}
+
+}  // namespace
+}  // namespace morvex::testkit

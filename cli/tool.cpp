@@ -275,6 +275,8 @@ const Command kCommands[] = {
      "just past either end of the ART's range widens it.\n"
      "\n"
      "  --tile N                   the tile to replace (or a sheet's first)\n"
+     "  --sheet PNG                a sheet of tiles to cut, with\n"
+     "  --grid WxH                 the size of its cells\n"
      "  --offset X,Y               the tiles' centre offsets (-128 to 127)\n"
      "  --anim TYPE,FRAMES,SPEED   the tiles' animation: TYPE none, oscillating,\n"
      "                             forward or backward, FRAMES 0 to 63, SPEED 0 to 15\n"

@@ -3,6 +3,7 @@
 #include "cli/pattern.h"
 #include "cli/source.h"
 #include "cli/export.h"
+#include "cli/extraction.h"
 #include "content/kind.h"
 #include "cli/tool.h"
 #include "engine/directory.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <deque>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace morvex::cli {
@@ -173,6 +175,12 @@ int listCommand(Args& a, Streams& s)
 
 namespace {
 
+unsigned onlineCores()
+{
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(std::min(n, 64L)) : 1;
+}
+
 struct Extraction {
     GroupSource& src;
     const Args& a;
@@ -213,47 +221,6 @@ struct Extraction {
         }
         return same.same();
     }
-
-    // One save; from a file, one copy inside the kernel, the group kept open.
-    void save(const DirectoryEntry& e, const std::string& name)
-    {
-        FileHandles& files = src.files();
-        const std::string path = target(name);
-        if (a.ifChanged && !src.isStream() && unchanged(e, name))
-            return;
-        try {
-            const bool replace = a.overwrite || a.ifChanged;
-            files.openSave(handle::Output, path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
-            files.reserve(handle::Output, e.size);
-            if (src.isStream() && a.ifChanged) {
-                SameBytes same(path, e.size, false);
-                src.copy(e, [&](const char* d, std::size_t n) {
-                    files.write(handle::Output, d, n);
-                    same.feed(d, n);
-                });
-                if (same.same()) {
-                    files.close(handle::Output);  // drops the copy: the file holds these bytes
-                    return;
-                }
-            } else if (src.isStream()) {
-                src.copy(e, [&](const char* d, std::size_t n) { files.write(handle::Output, d, n); });
-            } else {
-                if (files.savesOver(handle::Output, handle::Group))
-                    fail(err::PathFileAccess, "it would overwrite its own group");
-                files.copy(handle::Group, e.position, handle::Output, 1, e.size);
-            }
-            files.commit(handle::Output, false);
-        } catch (const RtError& x) {
-            files.close(handle::Output);  // drops what was written
-            if (x.number() == err::FileExists)
-                refuse(e.name, target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
-            else
-                refuse(e.name, plain(x.description(), path));
-            return;
-        }
-        if (a.verbose)
-            s.say(false, shown(e.name));
-    }
 };
 
 }  // namespace
@@ -267,12 +234,30 @@ int extractCommand(Args& a, Streams& s)
         return s.usage(a.command, "-O writes to standard output; --if-changed has no use with it");
     if (!folderGiven(a, s))
         return exitcode::Fatal;
+    unsigned workers = onlineCores();
+    if (a.jobs) {
+        const std::string& n = *a.jobs;
+        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+            std::stoi(n) > 1024)
+            return s.usage(a.command, "-j needs a number of workers from 1 to 1024");
+        workers = static_cast<unsigned>(std::stoi(n));
+    }
     GroupSource src(group, s.in);
     if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
     const Directory& dir = src.dir();
 
     Extraction x{src, a, s};
+    // Into files, the copies run on workers and every line waits for its turn.
+    std::optional<FileExtraction> out;
+    if (!a.dryRun && !a.toStdout)
+        out.emplace(src, a, s, workers);
+    const auto refuse = [&](const std::string& name, const std::string& text) {
+        if (out)
+            out->refuse(name, text);
+        else
+            x.refuse(name, text);
+    };
     Patterns patterns(rest(a.operands), a.literal);
     // Files are written under the chosen names that are plain file names;
     // of those that name one file, only the first is written.
@@ -282,34 +267,34 @@ int extractCommand(Args& a, Streams& s)
     const NameIndex names(dir, written);
     for (std::size_t k = 0; k < dir.entries.size(); ++k) {
         const DirectoryEntry& e = dir.entries[k];
-        if (!patterns.matches(e.name))
+        if (!patterns.matches(e.name) || (out && out->stopped()))
             continue;
         const std::string name = bytesToUtf8(e.name);
         if (!a.toStdout) {
             if (!safeEntryName(name)) {
-                x.refuse(e.name, "refused: not a plain file name");
+                refuse(e.name, "refused: not a plain file name");
                 continue;
             }
             if (const std::size_t first = names.firstOf(k); first != k) {
-                x.refuse(e.name, "entry " + std::to_string(k + 1) + " repeats the name of entry " +
-                                     std::to_string(first + 1) + "; not extracted");
+                refuse(e.name, "entry " + std::to_string(k + 1) + " repeats the name of entry " +
+                                   std::to_string(first + 1) + "; not extracted");
                 continue;
             }
         }
         if (e.size < 0) {
-            x.refuse(e.name, "negative size " + std::to_string(e.size) + "; not extracted");
+            refuse(e.name, "negative size " + std::to_string(e.size) + "; not extracted");
         } else if (!dir.positionTrusted(k) && !a.force) {
-            x.refuse(e.name, "entry " + std::to_string(k + 1) + " follows the negative size of entry " +
-                                 std::to_string(dir.firstNegative) +
-                                 ": its position is unreliable; not extracted (--force extracts it)");
+            refuse(e.name, "entry " + std::to_string(k + 1) + " follows the negative size of entry " +
+                               std::to_string(dir.firstNegative) +
+                               ": its position is unreliable; not extracted (--force extracts it)");
         } else if (dir.lengthKnown && !entryInside(e, dir.fileLength)) {
-            x.refuse(e.name, "reaches past the end of the group; not extracted");
+            refuse(e.name, "reaches past the end of the group; not extracted");
         } else if (a.dryRun && a.ifChanged) {
             if (!x.unchanged(e, name))
                 s.say(false, "would extract " + shown(e.name));
         } else if (a.dryRun) {
             if (!a.toStdout && !a.overwrite && exists(x.target(name)))
-                x.refuse(e.name, x.target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
+                refuse(e.name, x.target(shown(e.name)) + " exists; kept (--overwrite replaces it)");
             else
                 s.say(a.toStdout, "would extract " + shown(e.name));
         } else if (a.toStdout) {
@@ -317,9 +302,12 @@ int extractCommand(Args& a, Streams& s)
             if (a.verbose)
                 s.say(true, shown(e.name));
         } else {
-            x.save(e, name);
+            out->save(e, x.target(name));
         }
     }
+    if (out && !out->finish())
+        x.allDone = false;
+    out.reset();
     src.drain();
     if (!allPatternsUsed(patterns, group, s))
         x.allDone = false;

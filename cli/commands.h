@@ -33,6 +33,7 @@ struct Args {
     bool ifChanged = false;    // write only what differs
     bool help = false;
     bool version = false;
+    std::optional<std::string> jobs;     // -j: workers that copy at once
     std::optional<std::string> folder;   // -C
     std::optional<std::string> as;       // --as
     std::optional<std::string> tile;     // export --tile

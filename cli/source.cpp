@@ -9,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,16 @@ std::size_t GroupSource::next(unsigned char* buf, std::size_t n)
         fail(err::DeviceIO, "Device I/O error: " + groupLabel(name_) + " could not be read");
     offset_ += static_cast<std::int64_t>(got);
     return got;
+}
+
+bool GroupSource::bytesWaiting() const
+{
+    if (!stream_ || stream_->rdbuf()->in_avail() != 0)
+        return true;
+    if (stream_ != &std::cin)
+        return true;  // a stream in memory never waits
+    pollfd p{0, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
 }
 
 std::optional<std::string> GroupSource::open()

@@ -55,6 +55,9 @@ public:
     // Gives the entry's bytes to `sink`. A stream can only go forward: an
     // entry behind what it has given fails, and so does one past its end.
     void copy(const grp::DirectoryEntry& e, const Sink& sink);
+    // Whether the next read would find bytes at once (always, for a file):
+    // work that waits on a slow stream does what it can before reading on.
+    bool bytesWaiting() const;
     // Reads a stream to its end, so that its length is known.
     void drain();
 

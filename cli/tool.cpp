@@ -105,7 +105,7 @@ const Command kCommands[] = {
     {"extract", extractCommand,
      "Usage: morvex-grp extract GROUP [PATTERN...] [-T LIST] [-0] [-C DIR] [-O]\n"
      "                          [--overwrite] [--if-changed] [--force] [-v] [-n]\n"
-     "                          [--literal]\n"
+     "                          [--literal] [-j N]\n"
      "Copies every entry, or those whose names match a PATTERN, into a file of\n"
      "the entry's name.\n"
      "\n"
@@ -120,12 +120,16 @@ const Command kCommands[] = {
      "      --force      extract entries after a negative size too\n"
      "  -v, --verbose    name each entry once it is extracted\n"
      "  -n, --dry-run    say what would be extracted and write nothing\n"
+     "  -j, --jobs N     copy N entries at once, 1 to 1024 (default: one per\n"
+     "                   online core)\n"
      "\n"
      "Names that are not plain file names (empty, '.', '..', holding '/' or '\\')\n"
      "are refused. Of entries whose names repeat without regard to case only the\n"
      "first is extracted. A negative size makes the positions of every later\n"
      "entry unreliable: those are refused unless --force. Every entry not\n"
-     "extracted is named on standard error and the exit status is 2.\n",
+     "extracted is named on standard error and the exit status is 2. A full disk\n"
+     "or a failing device stops the extraction at the entry it fails on; the\n"
+     "entries before it are extracted. Lines come in directory order whatever N.\n",
      true},
     {"create", createCommand,
      "Usage: morvex-grp create GROUP FILE... [-T LIST] [-0] [-C DIR]\n"
@@ -334,6 +338,7 @@ const Option kOptions[] = {
     {0, "ignore-order", "diff", &Args::ignoreOrder},
     {'v', "verbose", "extract create add remove import", &Args::verbose},
     {'n', "dry-run", "extract add remove import", &Args::dryRun},
+    {'j', "jobs", "extract", nullptr, &Args::jobs, nullptr, "number of workers"},
     {0, "tile", "export import", nullptr, &Args::tile, nullptr, "tile number"},
     {0, "palette", "export import", nullptr, &Args::palette, nullptr, "FILE"},
     {0, "raw", "export import", &Args::raw},

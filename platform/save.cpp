@@ -18,12 +18,16 @@
 #include <optional>
 #include <pthread.h>
 #include <unordered_set>
+#include <system_error>
+#include <thread>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace morvex {
 
@@ -648,18 +652,39 @@ SaveFile::~SaveFile() { abandon(); }
 
 void SaveFile::commit(std::int64_t length, bool durable)
 {
+    settle(length);
+    syncData(durable);
+    name(durable);
+}
+
+void SaveFile::settle(std::int64_t length)
+{
     if (kind_ == Kind::None)
         fail(err::BadFileName, describe(err::BadFileName) + ": nothing to save");
+    if (kind_ == Kind::InPlace && ::ftruncate(fd_, length) != 0) {
+        const int e = errno;
+        abandon();
+        throw errnoError(e, target_);
+    }
+}
+
+void SaveFile::syncData(bool durable)
+{
+    // The bytes reach the disk before the name does, for every save: a name
+    // the disk keeps after a power cut then never shows a file shorter than
+    // it was written, nor an empty one in place of the older file. Only a
+    // durable save also waits for the name itself.
+    const int synced = durable ? ::fsync(fd_) : ::fdatasync(fd_);
+    if (synced != 0 && errno != EINVAL && errno != EROFS) {
+        const int e = errno;
+        abandon();
+        throw errnoError(e, target_);
+    }
+}
+
+void SaveFile::name(bool durable)
+{
     try {
-        if (kind_ == Kind::InPlace && ::ftruncate(fd_, length) != 0)
-            throw errnoError(errno, target_);
-        // The bytes reach the disk before the name does, for every save: a
-        // name the disk keeps after a power cut then never shows a file
-        // shorter than it was written, nor an empty one in place of the
-        // older file. Only a durable save also waits for the name itself.
-        const int synced = durable ? ::fsync(fd_) : ::fdatasync(fd_);
-        if (synced != 0 && errno != EINVAL && errno != EROFS)
-            throw errnoError(errno, target_);
         publish();
     } catch (...) {
         abandon();
@@ -764,6 +789,95 @@ void SaveFile::abandon() noexcept
         ::unlink(part_.c_str());
     forgetPart();
     kind_ = Kind::None;
+}
+
+void SaveBatch::add(SaveFile save, std::int64_t length)
+{
+    if (save.holdsPart())
+        ++parts_;
+    bytes_ += length;
+    saves_.push_back(std::move(save));
+    lengths_.push_back(length);
+}
+
+bool SaveBatch::full() const
+{
+    // The record of part files has eight places; a batch takes a few, so
+    // that the next one and the saves still being written find room too.
+    return saves_.size() >= maxFiles_ || bytes_ >= maxBytes_ || parts_ >= 3;
+}
+
+void SaveBatch::commit(const Done& done)
+{
+    const std::size_t n = saves_.size();
+    std::vector<std::exception_ptr> failed(n);
+    // Data syncs issued together are joined by the file system into one
+    // journal commit; a few threads, each syncing one file after another,
+    // keep enough of them in flight.
+    std::atomic<std::size_t> next{0};
+    const auto syncSome = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+            try {
+                saves_[i].settle(lengths_[i]);
+                saves_[i].syncData(false);
+            } catch (...) {
+                failed[i] = std::current_exception();
+            }
+        }
+    };
+    {
+        constexpr std::size_t kSyncThreads = 16;
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t t = 1; t < std::min(n, kSyncThreads); ++t)
+                threads.emplace_back(syncSome);
+        } catch (const std::system_error&) {
+            // Fewer threads only make the syncs slower.
+        }
+        syncSome();
+        for (std::thread& t : threads)
+            t.join();
+    }
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        bool goOn;
+        try {
+            if (failed[i])
+                std::rethrow_exception(failed[i]);
+            saves_[i].name(false);
+            goOn = done(i, nullptr);
+        } catch (const RtError& e) {
+            goOn = done(i, &e);
+        }
+        if (!goOn)
+            break;
+    }
+    abandon();
+}
+
+void SaveBatch::abandon() noexcept
+{
+    saves_.clear();  // each save not named drops its file
+    lengths_.clear();
+    bytes_ = 0;
+    parts_ = 0;
+}
+
+std::size_t openFileLimit()
+{
+    static const std::size_t limit = [] {
+        rlimit r{};
+        if (::getrlimit(RLIMIT_NOFILE, &r) != 0)
+            return std::size_t{256};
+        if (r.rlim_cur < r.rlim_max) {
+            rlimit raised = r;
+            raised.rlim_cur = r.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                r = raised;
+        }
+        return r.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(r.rlim_cur);
+    }();
+    return limit;
 }
 
 namespace {

@@ -21,7 +21,10 @@
 //   half-written group must never carry the target's name).
 #pragma once
 
+#include "platform/errors.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -95,8 +98,18 @@ public:
     // written in place keeps what was written.
     void abandon() noexcept;
 
+    // Whether the bytes wait under a named part file (a file system without
+    // files that have no name): such a save holds a place in the record of
+    // unfinished parts until it is committed or dropped.
+    bool holdsPart() const { return kind_ == Kind::Part; }
+
 private:
+    friend class SaveBatch;
     enum class Kind { None, Unnamed, Part, InPlace };
+    // commit in its three steps, so that a batch can sync many saves at once.
+    void settle(std::int64_t length);
+    void syncData(bool durable);
+    void name(bool durable);
     void openNew(mode_t mode);
     void openExisting(const struct stat& st);
     int tryOpenTemp(mode_t mode);  // 0 or an errno
@@ -123,6 +136,54 @@ private:
     ino_t ino_ = 0;
     std::int64_t allocated_ = 0;  // bytes the file held on the disk before an in-place write
 };
+
+// Many saves committed together, for work that writes many files: one data
+// sync of a single file costs the disk a journal commit of its own, while
+// the syncs of many files made at once share one. Each save's bytes are
+// written in full and the save added; commit then syncs the data of every
+// save in the batch, concurrently, and only after all have returned gives
+// each save its name, in the order they were added. Every save keeps the
+// promise of SaveFile::commit(length, false): a power cut leaves the older
+// file or the whole new one, never a short or empty one under its name.
+//
+// A batch holds an open file per save: it is full at `maxFiles` saves, at
+// `maxBytes` bytes, or when the record of named part files has no room left;
+// callers commit it then. Dropping the batch drops every save not yet named.
+class SaveBatch {
+public:
+    SaveBatch(std::size_t maxFiles, std::int64_t maxBytes) : maxFiles_(maxFiles), maxBytes_(maxBytes) {}
+    ~SaveBatch() { abandon(); }
+    SaveBatch(SaveBatch&&) noexcept = default;
+    SaveBatch& operator=(SaveBatch&&) = delete;
+
+    // Takes a save whose bytes are all written; `length` as for commit.
+    void add(SaveFile save, std::int64_t length);
+    std::size_t size() const { return saves_.size(); }
+    bool empty() const { return saves_.empty(); }
+    bool full() const;
+
+    // Syncs every save's data, then names them in order. `done(i, failure)`
+    // runs for each save in order once it has its name (failure null) or
+    // cannot get it (the older file at its name stays as it was); returning
+    // false drops every later save unnamed, as a stop of the work should.
+    // The batch is empty afterwards.
+    using Done = std::function<bool(std::size_t index, const RtError* failure)>;
+    void commit(const Done& done);
+    // Drops every save not yet named.
+    void abandon() noexcept;
+
+private:
+    std::vector<SaveFile> saves_;
+    std::vector<std::int64_t> lengths_;
+    std::size_t maxFiles_;
+    std::int64_t maxBytes_;
+    std::int64_t bytes_ = 0;
+    std::size_t parts_ = 0;
+};
+
+// How many files this process may hold open at once, after raising its
+// soft limit to the hard one: batches of saves are sized by it.
+std::size_t openFileLimit();
 
 // Removes the part files of the saves in progress. Async-signal-safe: the
 // handler of a signal that ends the program calls it, so an interrupted save

@@ -55,6 +55,7 @@ scenarios=(
   "extract-new|base|0|extract G.GRP -C out"
   "extract-overwrite|older-outputs|0|extract G.GRP -C out --overwrite"
   "extract-keep|older-outputs|0|extract G.GRP -C out"
+  "extract-many|many|0|extract M.GRP -C out -j 3 --overwrite"
   "add|mod-group|1|add out/MOD.GRP in/D.DAT"
   "remove|mod-group|1|remove out/MOD.GRP B.DAT"
   "rename|mod-group|2|rename out/MOD.GRP B.DAT E.DAT"
@@ -74,6 +75,13 @@ setup_base() {
   : >"$1/in/C.DAT"
   printf 'D' >"$1/in/D.DAT"
   (cd "$1" && "$bin" create G.GRP in/A.DAT in/B.DAT in/C.DAT) || exit 2
+}
+setup_many() {
+  setup_base "$1"
+  local i
+  for i in 01 02 03 04 05 06 07 08 09 10 11 12; do printf 'entry %s' "$i" >"$1/in/E$i.DAT"; done
+  (cd "$1" && "$bin" create M.GRP in/E*.DAT in/B.DAT) || exit 2
+  printf 'older E05' >"$1/out/E05.DAT"
 }
 setup_older-group() { setup_base "$1"; printf 'KenSilverman older group' >"$1/out/MOD.GRP"; }
 setup_mod-group() { setup_base "$1"; cp "$1/G.GRP" "$1/out/MOD.GRP"; }
@@ -176,10 +184,17 @@ for row in "${scenarios[@]}"; do
   # A clean run gives the files every run is held to, and its trace the
   # calls to inject into.
   rm -rf "$S" && cp -a "$T" "$S"
-  (cd "$S" && strace -qq -o "$work/trace" -e trace="$fs_calls" "$bin" "${args[@]}" >/dev/null 2>"$work/clean.err")
+  # Threads are traced too (-f); strace counts a call's occurrences per
+  # thread, so each line is numbered within its own thread, and a fault
+  # given by that number strikes the same occurrence of every thread.
+  (cd "$S" && strace -f -qq -o "$work/trace.raw" -e trace="$fs_calls" "$bin" "${args[@]}" >/dev/null 2>"$work/clean.err")
   clean_code=$?
+  awk -v nth="$work/nth" '
+    { pid = $1; sub(/^[0-9]+ +/, "") }
+    /^(<\.\.\.|\+\+\+|---)/ { next }
+    { call = $0; sub(/\(.*/, "", call); print; print ++seen[pid " " call] > nth }' "$work/trace.raw" >"$work/trace"
   load new "$S"
-  start=$(grep -n -m1 -E '"(G\.GRP|out|in/|elsewhere)' "$work/trace" | cut -d: -f1)
+  start=$(grep -n -m1 -E '"(G\.GRP|M\.GRP|out|in/|elsewhere)' "$work/trace" | cut -d: -f1)
   [ -n "$start" ] || { echo "no work in the trace of $name" >&2; exit 2; }
 
   if [ "$groupsave" = 1 ]; then
@@ -203,10 +218,10 @@ for row in "${scenarios[@]}"; do
   # Occurrences per call: those before `start` belong to start-up.
   # Each is marked "late" when it comes after the last name change.
   last=$(grep -n -E '^(linkat|rename|renameat|renameat2)\(' "$work/trace" | tail -1 | cut -d: -f1)
-  mapfile -t points < <(awk -v start="$start" -v last="${last:-0}" -v quick="$quick" '
-    { call = $0; sub(/\(.*/, "", call); seen[call]++ }
-    NR >= start && call != "" && call !~ /^\+\+\+/ {
-      k = seen[call]; n[call]++
+  mapfile -t points < <(awk -v start="$start" -v last="${last:-0}" -v quick="$quick" -v nth="$work/nth" '
+    { call = $0; sub(/\(.*/, "", call); getline k < nth }
+    NR >= start && call != "" {
+      n[call]++
       if (!quick || call ~ /^(linkat|rename|renameat2)$/ || n[call] % 5 == 1) print call " " k " " (NR > last)
     }' "$work/trace")
 
@@ -221,7 +236,7 @@ for row in "${scenarios[@]}"; do
       S="$work/run$runs"
       cp -a "$T" "$S"
       # The braces keep the shell's own note of a killed job out of the log.
-      { (cd "$S" && exec strace -qq -o /dev/null -e trace="$call" -e inject="$inject" "$bin" "${args[@]}" >/dev/null 2>"$work/err"); code=$?; } 2>/dev/null
+      { (cd "$S" && exec strace -f -qq -o /dev/null -e trace="$call" -e inject="$inject" "$bin" "${args[@]}" >/dev/null 2>"$work/err"); code=$?; } 2>/dev/null
       if [ "$code" -eq 0 ]; then
         check_files "$name" "$spec" ok 0 && outcome["exit 0, exact"]=$((${outcome["exit 0, exact"]:-0} + 1))
       elif [ "$code" -ne 137 ]; then

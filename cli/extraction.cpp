@@ -1,0 +1,336 @@
+#include "cli/extraction.h"
+
+#include "cli/text.h"
+#include "platform/paths.h"
+#include "platform/save.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace morvex::cli {
+
+struct FileExtraction::Item {
+    const grp::DirectoryEntry* entry = nullptr;  // null for a refusal
+    std::string name;                            // the entry's name bytes
+    std::string path;
+    std::string refusal;
+    std::optional<SaveFile> save;  // copied in full, waiting for its batch
+    std::optional<RtError> failure;
+    bool unchanged = false;  // --if-changed found the output holding these bytes
+};
+
+struct FileExtraction::Batch {
+    std::vector<Item> items;
+    std::size_t saves = 0;
+    std::int64_t bytes = 0;
+};
+
+namespace {
+
+// Failures that no later entry would escape: going on would only repeat
+// them once per entry.
+bool dooms(const RtError& e)
+{
+    switch (e.number()) {
+    case err::DiskFull:
+    case err::DeviceIO:
+    case err::OutOfMemory:
+    case err::TooManyFiles:
+    case err::DeviceUnavailable: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+FileExtraction::FileExtraction(GroupSource& src, const Args& a, Streams& s, unsigned workers)
+    : src_(src), a_(a), s_(s), workers_(src.isStream() ? 1 : std::max(1u, workers)), filling_(std::make_unique<Batch>())
+{
+    // Two batches are open at once, one copied while the other is synced.
+    const std::size_t room = openFileLimit();
+    maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 3 : 8, 8, 1024);
+    maxBytes_ = std::int64_t{64} << 20;
+    if (!src.isStream()) {
+        FileHandles& files = src.files();
+        groupFd_ = files.table().get(handle::Group).fd;
+        struct stat st {};
+        if (::fstat(groupFd_, &st) == 0) {
+            groupDev_ = st.st_dev;
+            groupIno_ = st.st_ino;
+        }
+    }
+    try {
+        committer_ = std::thread([this] { commitLoop(); });
+    } catch (const std::system_error&) {
+        // Without a thread of its own, each batch is committed in turn.
+    }
+}
+
+FileExtraction::~FileExtraction()
+{
+    if (committer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        committer_.join();
+    }
+}
+
+bool FileExtraction::stopped() const { return stopCopies_.load(); }
+
+void FileExtraction::save(const grp::DirectoryEntry& e, std::string path)
+{
+    // A stream is read here, an entry at a time; when it has nothing more
+    // to give yet, what was read is committed first, so that its lines come
+    // while the rest of the group is on its way.
+    if (src_.isStream() && filling_->saves > 0 && !src_.bytesWaiting())
+        dispatch();
+    Item it;
+    it.entry = &e;
+    it.name = e.name;
+    it.path = std::move(path);
+    filling_->items.push_back(std::move(it));
+    if (src_.isStream()) {
+        Item& read = filling_->items.back();
+        copyOne(read);
+        if (read.failure && dooms(*read.failure))
+            stopCopies_.store(true);
+    }
+    ++filling_->saves;
+    filling_->bytes += e.size;
+    if (filling_->saves >= maxFiles_ || filling_->bytes >= maxBytes_)
+        dispatch();
+}
+
+void FileExtraction::refuse(const std::string& name, std::string text)
+{
+    Item it;
+    it.name = name;
+    it.refusal = std::move(text);
+    filling_->items.push_back(std::move(it));
+}
+
+bool FileExtraction::finish()
+{
+    dispatch();
+    if (committer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            closing_ = true;
+        }
+        cv_.notify_all();
+        committer_.join();
+    }
+    return allDone_;
+}
+
+void FileExtraction::dispatch()
+{
+    if (filling_->items.empty())
+        return;
+    copyBatch(*filling_);
+    if (!committer_.joinable()) {
+        commitBatch(*filling_);
+        filling_ = std::make_unique<Batch>();
+        return;
+    }
+    // The committer takes one batch at a time: this one waits until the one
+    // before it is named, so that at most two are open.
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [this] { return !handed_; });
+    handed_ = std::move(filling_);
+    lk.unlock();
+    cv_.notify_all();
+    filling_ = std::make_unique<Batch>();
+}
+
+void FileExtraction::copyBatch(Batch& b)
+{
+    // Workers take entries in order; after a failure that dooms the rest,
+    // nothing later is begun, while everything before it is finished.
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> doomedAt{std::numeric_limits<std::size_t>::max()};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < b.items.size();) {
+            if (i > doomedAt.load() || stopCopies_.load())
+                break;
+            Item& it = b.items[i];
+            if (!it.entry || it.save || it.failure || it.unchanged)
+                continue;  // a refusal, or read already from a stream
+            copyOne(it);
+            if (it.failure && dooms(*it.failure)) {
+                std::size_t was = doomedAt.load();
+                while (i < was && !doomedAt.compare_exchange_weak(was, i)) {}
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned helpers = b.saves > 1 ? std::min<unsigned>(workers_, static_cast<unsigned>(b.saves)) - 1 : 0;
+    try {
+        for (unsigned t = 0; t < helpers; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer workers only make the copies slower.
+    }
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    if (doomedAt.load() != std::numeric_limits<std::size_t>::max())
+        stopCopies_.store(true);
+}
+
+bool FileExtraction::holdsAlready(const grp::DirectoryEntry& e, const std::string& path) const
+{
+    SameBytes same(path, e.size, false);
+    if (!same.matching())
+        return false;
+    char buf[65536];
+    for (std::int64_t at = 0; at < e.size && same.matching();) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(e.size - at, sizeof buf));
+        const ssize_t r = ::pread(groupFd_, buf, want, e.position - 1 + at);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;  // the copy then meets and reports the failure
+        same.feed(buf, static_cast<std::size_t>(r));
+        at += r;
+    }
+    return same.same();
+}
+
+void FileExtraction::copyOne(Item& it)
+{
+    const grp::DirectoryEntry& e = *it.entry;
+    try {
+        if (a_.ifChanged && !src_.isStream() && holdsAlready(e, it.path)) {
+            it.unchanged = true;
+            return;
+        }
+        const bool replace = a_.overwrite || a_.ifChanged;
+        SaveFile f(it.path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
+        f.reserve(e.size);
+        if (src_.isStream()) {
+            // A stream is read once: the bytes are compared as they are written.
+            std::optional<SameBytes> same;
+            if (a_.ifChanged)
+                same.emplace(it.path, e.size, false);
+            std::int64_t at = 0;
+            src_.copy(e, [&](const char* d, std::size_t n) {
+                writeAllAt(f.fd(), d, n, at, it.path);
+                if (same)
+                    same->feed(d, n);
+                at += static_cast<std::int64_t>(n);
+            });
+            if (same && same->same()) {
+                it.unchanged = true;  // the copy is dropped: the file holds these bytes
+                return;
+            }
+        } else {
+            if (f.replaces(groupDev_, groupIno_))
+                fail(err::PathFileAccess, "it would overwrite its own group");
+            copyBytes(groupFd_, e.position - 1, f.fd(), 0, e.size, src_.files().pathOf(handle::Group), it.path);
+        }
+        it.save.emplace(std::move(f));
+    } catch (...) {
+        it.failure = currentFailure(std::current_exception());
+    }
+}
+
+void FileExtraction::commitLoop()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        cv_.wait(lk, [this] { return handed_ || closing_; });
+        if (!handed_)
+            return;
+        lk.unlock();
+        commitBatch(*handed_);
+        lk.lock();
+        handed_.reset();
+        cv_.notify_all();
+    }
+}
+
+void FileExtraction::commitBatch(Batch& b)
+{
+    if (stopReported_)
+        return;  // dropped whole: its saves go unnamed
+    try {
+        SaveBatch batch(std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::int64_t>::max());
+        std::vector<std::size_t> at;  // the item of each save in the batch
+        at.reserve(b.saves);
+        for (std::size_t i = 0; i < b.items.size(); ++i) {
+            Item& it = b.items[i];
+            if (!it.save)
+                continue;
+            batch.add(std::move(*it.save), it.entry->size);
+            it.save.reset();
+            at.push_back(i);
+        }
+        // Lines come in the order of the entries: a refusal or a failed copy
+        // before a save is said before that save's line.
+        std::size_t said = 0;
+        const auto sayUpTo = [&](std::size_t end) {
+            for (; said < end; ++said)
+                if (!report(b.items[said], nullptr))
+                    return false;
+            return true;
+        };
+        batch.commit([&](std::size_t k, const RtError* failure) {
+            if (!sayUpTo(at[k]))
+                return false;
+            ++said;
+            return report(b.items[at[k]], failure);
+        });
+        if (!stopReported_)
+            sayUpTo(b.items.size());
+    } catch (...) {
+        const RtError e = currentFailure(std::current_exception());
+        s_.error(groupLabel(src_.name()), e.description());
+        allDone_ = false;
+        stopReported_ = true;
+        stopCopies_.store(true);
+    }
+}
+
+bool FileExtraction::report(Item& it, const RtError* failure)
+{
+    const std::string label = groupLabel(src_.name());
+    if (!it.entry) {
+        s_.error(label, shown(it.name) + ": " + it.refusal);
+        allDone_ = false;
+        return true;
+    }
+    if (it.unchanged)
+        return true;
+    if (!failure && it.failure)
+        failure = &*it.failure;
+    if (!failure) {
+        if (a_.verbose)
+            s_.say(false, shown(it.name));
+        return true;
+    }
+    allDone_ = false;
+    if (failure->number() == err::FileExists) {
+        const std::string name = shown(it.name);
+        s_.error(label, name + ": " + (a_.folder ? joinFolder(*a_.folder, name) : name) +
+                            " exists; kept (--overwrite replaces it)");
+    } else {
+        s_.error(label, shown(it.name) + ": " + plain(failure->description(), it.path));
+    }
+    if (!dooms(*failure))
+        return true;
+    s_.error(label, "stopped after this failure; the entries after " + shown(it.name) + " are not extracted");
+    stopReported_ = true;
+    stopCopies_.store(true);
+    return false;
+}
+
+}  // namespace morvex::cli

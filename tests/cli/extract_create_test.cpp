@@ -52,6 +52,41 @@ TEST_P(Extract, WritesTheEntriesAsked)
 
 const Files kAll{{"A.DAT", "0123456789"}, {"EMPTY.TXT", ""}, {"tiles000.art", "abcde"}};
 
+// Forty entries for the workers, with an unsafe name (7), a repeated name
+// (20) and an output that exists (30) among them: every line must still
+// come in directory order.
+struct Many {
+    std::string group;
+    Files after;
+    std::string lines;
+};
+Many manyEntries(bool overwrite)
+{
+    std::vector<Entry> entries;
+    Many m;
+    for (int i = 0; i < 40; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i == 7 ? "E/%02d" : i == 20 ? "e03.dat" : "E%02d.DAT", i);
+        const std::string data = "entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i) * 50, '.');
+        entries.push_back({name, data});
+        if (i == 7 || i == 20 || (i == 30 && !overwrite))
+            continue;
+        m.after.push_back({name, data});
+        m.lines += std::string(name) + "\n";
+    }
+    if (!overwrite)
+        m.after.push_back({"E30.DAT", "older"});
+    m.group = groupImage(entries);
+    return m;
+}
+const std::vector<std::string> kManyRefusals{"E/07: refused: not a plain file name",
+                                             "e03.dat: entry 21 repeats the name of entry 4; not extracted"};
+std::vector<std::string> withKept(std::vector<std::string> errors)
+{
+    errors.push_back("E30.DAT: @out/E30.DAT exists; kept (--overwrite replaces it)");
+    return errors;
+}
+
 // Case tables keep one case a row, laid out by hand.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"dry_run_writes_nothing", threeEntries(), {"-n"}, {{"A.DAT", "kept"}}, 2, {{"A.DAT", "kept"}},
                     {"A.DAT: @out/A.DAT exists; kept (--overwrite replaces it)"},
                     "would extract EMPTY.TXT\nwould extract tiles000.art\n"},
+        ExtractCase{"workers_keep_directory_order", manyEntries(false).group, {"-v", "-j", "4"},
+                    {{"E30.DAT", "older"}}, 2, manyEntries(false).after, withKept(kManyRefusals),
+                    manyEntries(false).lines},
+        ExtractCase{"workers_replace_older_files", manyEntries(true).group, {"-v", "--jobs=3", "--overwrite"},
+                    {{"E30.DAT", "older"}, {"E31.DAT", "older and much longer than the entry"}}, 2,
+                    manyEntries(true).after, kManyRefusals, manyEntries(true).lines},
+        ExtractCase{"one_worker_as_many", manyEntries(false).group, {"-v", "-j1"}, {{"E30.DAT", "older"}}, 2,
+                    manyEntries(false).after, withKept(kManyRefusals), manyEntries(false).lines},
         ExtractCase{"class_and_escape_patterns", groupImage({{"A*", "1"}, {"AB", "2"}, {"B1", "3"}, {"C", "4"}}),
                     {"a\\*", "[!a-b]", "?[0-9]"}, {}, 0, {{"A*", "1"}, {"B1", "3"}, {"C", "4"}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -109,6 +152,13 @@ TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
     r = run({"extract", "@bad.grp", "-C", dir.path()});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("the signature is not"), std::string::npos);
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"bad.grp", "g.grp"}));
+
+    for (const char* jobs : {"0", "1025", "x", ""}) {
+        r = run({"extract", "@g.grp", "-C", dir.path(), "-j", jobs});
+        EXPECT_EQ(r.code, 2) << jobs;
+        EXPECT_NE(r.err.find("-j needs a number of workers from 1 to 1024"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"bad.grp", "g.grp"}));
 }
 

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,6 +58,50 @@ TEST_F(CliTest, ExtractionReplacesALinkAtAnOutputsName)
     EXPECT_EQ(readFile(at("elsewhere/target.txt")), "not yours");
     EXPECT_EQ(folderNames(at("elsewhere")), (std::vector<std::string>{"folder", "target.txt"}));
     EXPECT_TRUE(folderNames(at("elsewhere/folder")).empty());
+}
+
+// A full disk met by one worker stops them all: the entries before it are
+// extracted, none after it is named, and no part file is left. The file
+// size limit stands in for the full disk.
+TEST_F(CliTest, AFailingWorkerStopsTheOthers)
+{
+    std::vector<Entry> entries;
+    std::vector<std::string> before;
+    std::string lines;
+    for (int i = 0; i < 30; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "E%02d.DAT", i);
+        entries.push_back({name, i == 12 ? std::string(64 << 10, 'x') : "entry " + std::to_string(i)});
+        if (i < 12) {
+            before.push_back(name);
+            lines += std::string(name) + "\n";
+        }
+    }
+    put("G.GRP", groupImage(entries));
+    ::mkdir(at("out").c_str(), 0755);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{16 << 10, 16 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::freopen(at("stdout").c_str(), "w", stdout);
+        std::freopen(at("stderr").c_str(), "w", stderr);
+        ::execl(MORVEX_GRP, MORVEX_GRP, "extract", at("G.GRP").c_str(), "-C", at("out").c_str(), "-v", "-j", "4",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(folderNames(at("out")), before);
+    EXPECT_EQ(readFile(at("stdout")), lines);
+    const std::string err = readFile(at("stderr"));
+    EXPECT_NE(err.find("E12.DAT: File too large for the disk"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped after this failure; the entries after E12.DAT are not extracted"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
 TEST_F(CliTest, MessagesNameTheRealCause)

@@ -98,7 +98,7 @@ complete_case "B.MAP" export --tile 3 x.GRP b
 complete_case "My Mod.GRP${nl}a.txt${nl}c.Grp${nl}other.bin${nl}sub${nl}x.GRP" export x.GRP B.MAP ''
 complete_case "sub" extract -C ''
 complete_case "sub" create -C ''
-complete_case "--dry-run${nl}--files-from${nl}--force${nl}--help${nl}--if-changed${nl}--literal${nl}--null${nl}--overwrite${nl}--to-stdout${nl}--verbose${nl}--version" extract x.GRP --
+complete_case "--dry-run${nl}--files-from${nl}--force${nl}--help${nl}--if-changed${nl}--jobs${nl}--literal${nl}--null${nl}--overwrite${nl}--to-stdout${nl}--verbose${nl}--version" extract x.GRP --
 complete_case "A.ART" extract -- x.GRP A
 complete_case "" extract - ''
 [ -e "$scratch/P" ] && bad "completion ran an entry name as a command"

@@ -57,8 +57,7 @@ private:
     std::uint64_t size_;
 };
 
-// A palette file holds at most 768 + 2 + 32,767 * 256 + 65,536 bytes.
-constexpr std::int64_t kMaxPaletteFile = 768 + 2 + 32767ll * 256 + 65536;
+constexpr std::int64_t kMaxPaletteFile = static_cast<std::int64_t>(kMaxPaletteFileBytes);
 
 struct Failed {
     std::string subject;
@@ -318,6 +317,10 @@ private:
                     throw Failed{subject_, pcm.error()};
                 put(pcm->data(), pcm->size());
             }
+            // RIFF pads a chunk of odd length to an even one.
+            const std::uint8_t pad[1] = {0};
+            if (wavPadBytes(*sound_) != 0)
+                put(pad, wavPadBytes(*sound_));
         } else {
             put(bytes_.data(), bytes_.size());
         }

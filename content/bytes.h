@@ -30,4 +30,7 @@ inline void put32le(unsigned char* p, std::uint32_t v)
 // Thousands separated by commas, for sizes in descriptions.
 std::string grouped(std::uint64_t n);
 
+// `n` and the noun that goes with it: "1 byte", "8,192 bytes".
+std::string counted(std::uint64_t n, const char* one, const char* many);
+
 }  // namespace morvex::content

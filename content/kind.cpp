@@ -70,7 +70,20 @@ bool consistentPalette(const ByteSource& src, const std::vector<unsigned char>& 
     if (head.size() < kPaletteBytes + 2)
         return false;
     const std::int16_t count = s16le(head.data() + kPaletteBytes);
-    return count >= 0 && size == kPaletteBytes + 2 + static_cast<std::uint64_t>(count) * 256 + kTranslucencyBytes;
+    if (count < 0)
+        return false;
+    const std::uint64_t withTable = kPaletteBytes + 2 + static_cast<std::uint64_t>(count) * 256 + kTranslucencyBytes;
+    if (size < withTable || size - withTable > kMaxTrailingBytes)
+        return false;
+    // After the translucency table only what a game or port is known to put
+    // there: the shipped game's 8,192 bytes, or marked blend tables.
+    const std::uint64_t after = size - withTable;
+    if (after == 0 || after == kShippedTrailingBytes)
+        return true;
+    if (after <= kBlendMark.size())
+        return false;
+    auto mark = readBytes(src, withTable, kBlendMark.size());
+    return mark && std::equal(kBlendMark.begin(), kBlendMark.end(), mark.value().begin());
 }
 
 std::string extensionOf(std::string_view name)

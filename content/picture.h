@@ -25,7 +25,7 @@ constexpr std::uint8_t kBackground[4] = {24, 24, 32, 255};
 constexpr std::uint8_t kWallColour[4] = {230, 230, 230, 255};
 constexpr std::uint8_t kTwoSidedColour[4] = {220, 60, 60, 255};
 constexpr std::uint8_t kSpriteColour[4] = {80, 200, 255, 255};
-constexpr std::uint8_t kStartColour[4] = {255, 210, 0, 255};
+constexpr std::uint8_t kStartColour[4] = {64, 255, 64, 255};
 
 // The walls seen from above (x to the right, y down, as the game has them)
 // fitted into at most `side` x `side` pixels with a margin, walls between

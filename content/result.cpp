@@ -50,4 +50,9 @@ std::string grouped(std::uint64_t n)
     return out;
 }
 
+std::string counted(std::uint64_t n, const char* one, const char* many)
+{
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace morvex::content

@@ -14,6 +14,8 @@ constexpr std::uint64_t kWavHeaderBytes = 12;  // "RIFF", its size, "WAVE"
 constexpr std::string_view kVocSignature = "Creative Voice File\x1a";
 // A WAV file's sizes are 32-bit: the data, with its 44-byte header, must fit.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
+// VOC block headers are read this much at a time.
+constexpr std::uint64_t kHeaderWindow = 64u << 10;
 
 Failure damaged(const char* format, const std::string& why)
 {
@@ -59,6 +61,79 @@ std::string formatText(std::uint32_t rate, int bits, int channels)
 {
     return std::to_string(rate) + " Hz, " + std::to_string(bits) + "-bit, " + std::to_string(channels) +
            (channels == 1 ? " channel" : " channels");
+}
+
+std::string tooFast(std::uint32_t rate)
+{
+    return "a sample rate of " + grouped(rate) + " Hz, over the " + grouped(kMaxSoundRate) + " Hz a sound may have";
+}
+
+// Reads an entry's bytes through a window, so that many small reads close
+// together cost one read of the source.
+class WindowedReader {
+public:
+    explicit WindowedReader(const ByteSource& src) : src_(src) {}
+
+    // `n` bytes (at most kHeaderWindow) from `at`, which must lie within the
+    // source; valid until the next call.
+    Result<const unsigned char*> bytes(std::uint64_t at, std::uint64_t n)
+    {
+        if (at < start_ || at + n > start_ + window_.size()) {
+            const std::uint64_t len = std::min<std::uint64_t>(kHeaderWindow, src_.size() - at);
+            if (len < n)
+                return Failure{"needs " + grouped(n) + " bytes from byte " + grouped(at) + " but the entry has only " +
+                               grouped(src_.size()) + " bytes"};
+            auto w = readBytes(src_, at, len);
+            if (!w)
+                return w.failure();
+            window_ = std::move(w.value());
+            start_ = at;
+        }
+        return window_.data() + (at - start_);
+    }
+
+private:
+    const ByteSource& src_;
+    std::vector<unsigned char> window_;
+    std::uint64_t start_ = 0;
+};
+
+// A part of a read: `n` bytes from `src` in the entry to `dst` in the output.
+struct Segment {
+    std::uint64_t dst, src, n;
+};
+
+// Reads the segments, those that lie close together in the entry in one
+// read each, so a sound of many small blocks costs few reads. A run reads
+// at most twice what it keeps, plus 4 KiB.
+std::optional<Failure> readSegments(const ByteSource& src, const std::vector<Segment>& segments, std::uint8_t* out)
+{
+    std::vector<unsigned char> buffer;
+    for (std::size_t i = 0; i < segments.size();) {
+        const std::uint64_t begin = segments[i].src;
+        std::uint64_t end = begin + segments[i].n, kept = segments[i].n;
+        std::size_t j = i + 1;
+        for (; j < segments.size() && segments[j].src >= end; ++j) {
+            const std::uint64_t nextEnd = segments[j].src + segments[j].n;
+            if (nextEnd - begin > 2 * (kept + segments[j].n) + 4096)
+                break;
+            end = nextEnd;
+            kept += segments[j].n;
+        }
+        if (j == i + 1) {
+            if (auto f = src.read(begin, {out + segments[i].dst, static_cast<std::size_t>(segments[i].n)}))
+                return f;
+        } else {
+            buffer.resize(static_cast<std::size_t>(end - begin));
+            if (auto f = src.read(begin, buffer))
+                return f;
+            for (std::size_t k = i; k < j; ++k)
+                std::memcpy(out + segments[k].dst, buffer.data() + (segments[k].src - begin),
+                            static_cast<std::size_t>(segments[k].n));
+        }
+        i = j;
+    }
+    return std::nullopt;
 }
 
 // Builds a Sound block by block: the first sound block fixes the format,
@@ -121,9 +196,9 @@ public:
             }
             if (bytes > kMaxDataBytes - s_.dataBytes)
                 return damaged(format_, "its sound data come to more than 4 GiB");
-            s_.dataBytes += bytes;
             if (bytes > 0)
-                s_.pieces.push_back({p.offset, bytes, p.silence});
+                s_.pieces.push_back({p.offset, bytes, p.silence, s_.dataBytes});
+            s_.dataBytes += bytes;
         }
         return std::move(s_);
     }
@@ -169,6 +244,7 @@ Result<Sound> decodeVoc(const ByteSource& src)
         return damaged("VOC", "its blocks start at byte " + grouped(dataStart) + ", outside the file");
 
     Builder b("VOC");
+    WindowedReader reader(src);
     std::uint64_t at = dataStart;
     std::size_t block = 0;
     bool extended = false;  // a block 8 gave the format of the next block 1
@@ -178,19 +254,19 @@ Result<Sound> decodeVoc(const ByteSource& src)
         ++block;
         if (block > kMaxSoundPieces)
             return damaged("VOC", "it has more than " + grouped(kMaxSoundPieces) + " blocks");
-        auto typeByte = readBytes(src, at, 1);
+        auto typeByte = reader.bytes(at, 1);
         if (!typeByte)
             return typeByte.failure();
-        const unsigned type = typeByte.value()[0];
+        const unsigned type = *typeByte.value();
         if (type == 0)
             break;
         if (size - at < 4)
             return damaged("VOC", "block " + std::to_string(block) + " at byte " + grouped(at) +
                                       " is cut off by the end of the file");
-        auto lenBytes = readBytes(src, at + 1, 3);
+        auto lenBytes = reader.bytes(at + 1, 3);
         if (!lenBytes)
             return lenBytes.failure();
-        const std::uint64_t len = u24le(lenBytes.value().data());
+        const std::uint64_t len = u24le(lenBytes.value());
         const std::uint64_t body = at + 4;
         if (len > size - body)
             return damaged("VOC", "block " + std::to_string(block) + " (type " + std::to_string(type) + ") at byte " +
@@ -199,10 +275,10 @@ Result<Sound> decodeVoc(const ByteSource& src)
         if (len < needs)
             return damaged("VOC", "block " + std::to_string(block) + " (type " + std::to_string(type) +
                                       ") is shorter than its fields");
-        auto fields = readBytes(src, body, needs);
+        auto fields = reader.bytes(body, needs);
         if (!fields)
             return fields.failure();
-        const unsigned char* f = fields.value().data();
+        const unsigned char* f = fields.value();
 
         std::optional<Failure> problem;
         switch (type) {
@@ -237,6 +313,8 @@ Result<Sound> decodeVoc(const ByteSource& src)
             extRate = 256000000u / (65536u - tc) / static_cast<std::uint32_t>(extChannels);
             if (extRate == 0)
                 return damaged("VOC", "block " + std::to_string(block) + " gives a sample rate of 0");
+            if (extRate > kMaxSoundRate)
+                return damaged("VOC", "block " + std::to_string(block) + " gives " + tooFast(extRate));
             extended = true;
             break;
         }
@@ -249,9 +327,11 @@ Result<Sound> decodeVoc(const ByteSource& src)
                 return unsupported(codecName(codec));
             if (rate == 0)
                 return damaged("VOC", "block " + std::to_string(block) + " gives a sample rate of 0");
+            if (rate > kMaxSoundRate)
+                return damaged("VOC", "block " + std::to_string(block) + " gives " + tooFast(rate));
             if (channels < 1 || channels > 2)
-                return damaged("VOC",
-                               "block " + std::to_string(block) + " gives " + std::to_string(channels) + " channels");
+                return damaged("VOC", "block " + std::to_string(block) + " gives " +
+                                          counted(static_cast<std::uint64_t>(channels), "channel", "channels"));
             if (bits != (codec == 0 ? 8 : 16))
                 return damaged("VOC", "block " + std::to_string(block) + " gives " + std::to_string(bits) +
                                           " bits a sample for " + codecName(codec));
@@ -317,8 +397,10 @@ Result<Sound> decodeWav(const ByteSource& src)
                 return unsupported(std::to_string(bits) + "-bit PCM");
             if (rate == 0)
                 return damaged("WAV", "its sample rate is 0");
+            if (rate > kMaxSoundRate)
+                return damaged("WAV", "it gives " + tooFast(rate));
             if (channels < 1 || channels > 8)
-                return damaged("WAV", "it gives " + std::to_string(channels) + " channels");
+                return damaged("WAV", "it gives " + counted(static_cast<std::uint64_t>(channels), "channel", "channels"));
             if (auto f2 = b.setFormat(rate, bits, channels, chunks))
                 return *f2;
             haveFormat = true;
@@ -360,10 +442,18 @@ Result<std::vector<std::uint8_t>> readPcm(const ByteSource& src, const Sound& so
     count = std::min(count, sound.dataBytes - first);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
     const std::uint8_t quiet = sound.bits == 8 ? 128 : 0;
-    std::uint64_t pieceStart = 0, done = 0;
-    for (const SoundPiece& p : sound.pieces) {
+    // The last piece that starts at or before `first`.
+    auto it = std::upper_bound(sound.pieces.begin(), sound.pieces.end(), first,
+                               [](std::uint64_t at, const SoundPiece& p) { return at < p.start; });
+    if (it != sound.pieces.begin())
+        --it;
+    std::vector<Segment> segments;
+    std::uint64_t done = 0;
+    for (; it != sound.pieces.end(); ++it) {
+        const SoundPiece& p = *it;
         if (done == count)
             break;
+        const std::uint64_t pieceStart = p.start;
         const std::uint64_t pieceEnd = pieceStart + p.bytes;
         if (pieceEnd > first + done) {
             const std::uint64_t from = first + done - pieceStart;
@@ -374,13 +464,15 @@ Result<std::vector<std::uint8_t>> readPcm(const ByteSource& src, const Sound& so
             } else {
                 if (p.offset + from + n > src.size())
                     return Failure{"The sound's data reach past the end of the entry."};
-                if (auto f = src.read(p.offset + from, dst))
-                    return *f;
+                segments.push_back({done, p.offset + from, n});
             }
             done += n;
         }
-        pieceStart = pieceEnd;
     }
+    if (done != count)
+        return Failure{"The sound's pieces do not account for its data."};
+    if (auto f = readSegments(src, segments, out.data()))
+        return *f;
     return out;
 }
 
@@ -389,7 +481,7 @@ std::vector<std::uint8_t> wavHeader(const Sound& sound)
     std::vector<std::uint8_t> h(44);
     const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(sound.dataBytes, kMaxDataBytes));
     std::memcpy(h.data(), "RIFF", 4);
-    put32le(&h[4], data + 36);
+    put32le(&h[4], data + 36 + (data & 1));
     std::memcpy(&h[8], "WAVEfmt ", 8);
     put32le(&h[16], 16);
     put16le(&h[20], 1);
@@ -401,6 +493,11 @@ std::vector<std::uint8_t> wavHeader(const Sound& sound)
     std::memcpy(&h[36], "data", 4);
     put32le(&h[40], data);
     return h;
+}
+
+std::size_t wavPadBytes(const Sound& sound)
+{
+    return std::min<std::uint64_t>(sound.dataBytes, kMaxDataBytes) & 1;
 }
 
 }  // namespace morvex::content

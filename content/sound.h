@@ -14,6 +14,7 @@ struct SoundPiece {
     std::uint64_t offset = 0;  // within the entry; unused for silence
     std::uint64_t bytes = 0;   // PCM bytes this piece gives
     bool silence = false;
+    std::uint64_t start = 0;  // where its bytes begin in the sound's data: the pieces before it summed
 };
 
 struct Sound {
@@ -30,6 +31,9 @@ struct Sound {
 
 // More blocks or chunks than this is refused rather than listed.
 constexpr std::size_t kMaxSoundPieces = 1u << 18;
+// A faster rate is damage: no sound card plays it, and a WAV's byte rate
+// would overflow.
+constexpr std::uint32_t kMaxSoundRate = 1000000;
 
 // VOC: the 26-byte header ("Creative Voice File", 0x1A, header size,
 // version and its check word ~version + 0x1234), then blocks: 1 sound data
@@ -39,22 +43,30 @@ constexpr std::size_t kMaxSoundPieces = 1u << 18;
 // (rate, bits, channels, codec: 8-bit unsigned and 16-bit signed PCM);
 // markers, text and repeats are passed over, 0 ends. Other codecs are named
 // as not supported. A sound block that changes the rate, sample size or
-// channels of the first is refused. Fails on a block running past the end.
+// channels of the first is refused, and so is a rate over kMaxSoundRate.
+// Fails on a block running past the end. The block headers are read a
+// window at a time, so a sound of many small blocks costs few reads.
 Result<Sound> decodeVoc(const ByteSource& src);
 
 // RIFF WAVE with PCM (format 1, or extensible with the PCM subformat), 8 or
-// 16 bits. Other formats are named as not supported.
+// 16 bits, at most kMaxSoundRate. Other formats are named as not supported.
 Result<Sound> decodeWav(const ByteSource& src);
 
 // decodeVoc or decodeWav, whichever signature the entry has.
 Result<Sound> decodeSound(const ByteSource& src);
 
 // `count` PCM bytes from byte `first` of the sound's data (silence as 128
-// or 0), clipped to the data's end.
+// or 0), clipped to the data's end. The piece that holds `first` is found by
+// its `start`, so a read costs the same wherever it lies.
 Result<std::vector<std::uint8_t>> readPcm(const ByteSource& src, const Sound& sound, std::uint64_t first,
                                           std::uint64_t count);
 
-// A 44-byte RIFF WAVE PCM header for `sound`'s format and data length.
+// A 44-byte RIFF WAVE PCM header for `sound`'s format and data length. The
+// RIFF size counts the pad byte that must follow data of odd length.
 std::vector<std::uint8_t> wavHeader(const Sound& sound);
+
+// The bytes that follow the data in a WAV: the one pad byte (0) when the
+// data's length is odd, else none.
+std::size_t wavPadBytes(const Sound& sound);
 
 }  // namespace morvex::content

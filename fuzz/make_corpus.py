@@ -99,6 +99,9 @@ PALETTE_SEEDS = {
     "negative_count": palette(0, translucency=False)[:768] + struct.pack("<h", -1),
     "count_past_end": palette(0, translucency=False)[:768] + struct.pack("<h", 200) + b"\0" * 10,
     "cut_count": palette(0)[:769],
+    "shipped": palette(32) + palette(32)[-8192:],
+    "blend_tables": palette(1) + b"MoreBlendTab" + bytes([1, 7]) + bytes(range(256)) * 256 + b"\x03",
+    "blend_cut": palette(1) + b"MoreBlendTab" + bytes([2, 7]) + b"\0" * 100,
 }
 
 

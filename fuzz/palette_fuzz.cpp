@@ -24,9 +24,17 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
     fuzz::check(p->shades.size() == static_cast<std::size_t>(p->shadeCount) * 256,
                 "shade tables differ from the count");
     fuzz::check(p->translucency.empty() || p->translucency.size() == kTranslucencyBytes, "translucency table size");
-    const std::size_t used =
-        src.size() == kPaletteBytes ? kPaletteBytes : kPaletteBytes + 2 + p->shades.size() + p->translucency.size();
+    fuzz::check(p->trailing.empty() || p->translucency.size() == kTranslucencyBytes,
+                "bytes kept after a translucency table that is not there");
+    fuzz::check(p->trailing.size() <= kMaxTrailingBytes, "more bytes kept after the tables than any layout holds");
+    const std::size_t used = src.size() == kPaletteBytes ? kPaletteBytes
+                                                         : kPaletteBytes + 2 + p->shades.size() +
+                                                               p->translucency.size() + p->trailing.size();
     fuzz::check(used == src.size(), "bytes left unaccounted for");
+    if (!p->trailing.empty())
+        fuzz::check(std::memcmp(p->trailing.data(), src.data() + used - p->trailing.size(), p->trailing.size()) == 0,
+                    "trailing bytes differ");
+    (void)trailingDescription(*p);
     if (!p->shades.empty())
         fuzz::check(std::memcmp(p->shades.data(), src.data() + kPaletteBytes + 2, p->shades.size()) == 0,
                     "shades differ");

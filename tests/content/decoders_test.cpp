@@ -82,16 +82,21 @@ TEST(Palette, ComponentsScaleTo8BitsAndTablesFollow)
     const std::uint8_t out[] = {0, 4, 125, 130, 251, 255};
     for (int i = 0; i < 6; ++i)
         six[3 * i] = six[3 * i + 1] = six[3 * i + 2] = in[i];
-    Bytes file(testkit::paletteFile(six, 32, true));
-    auto p = decodePalette(file);
-    ASSERT_TRUE(p) << p.error();
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(p->colours[i], (Rgb{out[i], out[i], out[i]})) << int(in[i]);
-    ASSERT_EQ(p->shadeCount, 32);
-    ASSERT_EQ(p->shades.size(), 32u * 256);
-    EXPECT_EQ(p->shades[5 * 256 + 17], 5);
-    ASSERT_EQ(p->translucency.size(), 65536u);
-    EXPECT_EQ(p->translucency[0x1234], 0x34);
+    // The tidy layout and the one the game shipped, 8,192 bytes longer.
+    for (const std::string& bytes : {testkit::paletteFile(six, 32, true), testkit::shippedPaletteFile(six)}) {
+        SCOPED_TRACE(bytes.size());
+        Bytes file(bytes);
+        auto p = decodePalette(file);
+        ASSERT_TRUE(p) << p.error();
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(p->colours[i], (Rgb{out[i], out[i], out[i]})) << int(in[i]);
+        ASSERT_EQ(p->shadeCount, 32);
+        ASSERT_EQ(p->shades.size(), 32u * 256);
+        EXPECT_EQ(p->shades[5 * 256 + 17], 5);
+        ASSERT_EQ(p->translucency.size(), 65536u);
+        EXPECT_EQ(p->translucency[0x1234], 0x34);
+        EXPECT_EQ(p->trailing.size(), bytes.size() - 74498);
+    }
 
     Bytes bare(testkit::paletteFile(testkit::knownColours(), 0, false).substr(0, 768));
     auto q = decodePalette(bare);
@@ -99,6 +104,41 @@ TEST(Palette, ComponentsScaleTo8BitsAndTablesFollow)
     EXPECT_EQ(q->colours[65], (Rgb{4, 251, 65}));  // (1, 62, 16)
     EXPECT_TRUE(q->shades.empty());
     EXPECT_TRUE(q->translucency.empty());
+}
+
+TEST(Palette, BytesAfterTheTranslucencyTableAreKeptAndNamed)
+{
+    const std::string tables = testkit::paletteFile(testkit::knownColours(), 2, true);
+    const std::string table(65536, '\x11');
+    const std::string mark = "MoreBlendTab";
+    const struct Case {
+        const char* what;
+        std::string after;
+        const char* says;
+    } cases[] = {
+        {"none", "", ""},
+        {"the shipped game's", std::string(8192, '\x7f'), "8,192 bytes follow the translucency table, as in the "
+                                                           "palette Duke Nukem 3D shipped with"},
+        {"two blend tables and a byte", mark + "\x02\x05" + table + "\x09" + table + "\x03",
+         "131,088 bytes follow the translucency table: 2 more blend tables (numbered 5, 9), then 1 byte."},
+        {"one blend table", mark + "\x01\x00"_b + table, ": 1 more blend table (numbered 0)."},
+        {"blend tables cut short", mark + "\x02\x05" + table,
+         "65,550 bytes follow the translucency table: 2 more blend tables are announced but cut short."},
+        {"unknown", "abc", "3 bytes follow the translucency table, of no known layout"},
+    };
+    for (const Case& c : cases) {
+        Bytes file(tables + c.after);
+        auto p = decodePalette(file);
+        ASSERT_TRUE(p) << c.what << ": " << p.error();
+        EXPECT_EQ(std::string(p->trailing.begin(), p->trailing.end()), c.after) << c.what;
+        const std::string said = trailingDescription(*p);
+        if (c.after.empty())
+            EXPECT_EQ(said, "") << c.what;
+        else
+            expectFails(c.what, said, c.says);
+        // By its bytes alone only where the layout is known.
+        EXPECT_EQ(detectKind(file, "X") == Kind::Palette, std::string(c.what) != "unknown") << c.what;
+    }
 }
 
 TEST(Palette, DamageIsDescribed)
@@ -109,12 +149,15 @@ TEST(Palette, DamageIsDescribed)
     std::string negative = good;
     negative[768] = '\xff';
     negative[769] = '\xff';
+    const std::string noTable = testkit::paletteFile(testkit::knownColours(), 2, false);
     const DamageCase cases[] = {
         {"700 bytes", good.substr(0, 700), "700 bytes, fewer than the 768"},
         {"component 64", hot, "colour 7 has a component of 64"},
         {"negative count", negative, "negative"},
         {"tables past end", good.substr(0, 768 + 2 + 300), "2 shade tables need"},
-        {"stray bytes", good + "x", "65,537 bytes"},
+        {"stray bytes", noTable + "x", "come 1 byte, where the translucency table has 65,536"},
+        {"cut table", good.substr(0, good.size() - 1), "65,535 bytes, where the translucency table"},
+        {"too much after", good + std::string(kMaxTrailingBytes + 1, '\0'), "more than the 16,711,949"},
         {"cut count", good.substr(0, 769), "count of shade tables"},
     };
     ASSERT_NO_FATAL_FAILURE(expectEachFails(cases, [](const ByteSource& f) { return decodePalette(f); }));
@@ -350,6 +393,15 @@ TEST(Sound, DamagedAndUnsupportedSoundsAreDescribed)
     put32(wavFloat, 16);
     put16(wavFloat, 3);
     wavFloat += std::string(14, '\x01');
+    std::string wavFast = "RIFF\0\0\0\0WAVEfmt "_b;
+    put32(wavFast, 16);
+    put16(wavFast, 1);
+    put16(wavFast, 1);
+    put32(wavFast, 2000000);
+    put32(wavFast, 2000000);
+    put16(wavFast, 1);
+    put16(wavFast, 8);
+    wavFast += "data\x01\0\0\0x"_b;
     std::string wavCut = "RIFF\0\0\0\0WAVEdata"_b;
     put32(wavCut, 100);
     wavCut += "abc";
@@ -368,6 +420,12 @@ TEST(Sound, DamagedAndUnsupportedSoundsAreDescribed)
         {"continuation first", testkit::vocFile({{2, "\x01"}}), "has not begun"},
         {"short block 9", testkit::vocFile({{9, "\x01\x02"}}), "shorter than its fields"},
         {"no sound", testkit::vocFile({}), "no sound data"},
+        {"block 9 at 4,294,967,295 Hz", testkit::vocFile({{9, newData(0xFFFFFFFF, 8, 1, 0, "x")}}),
+         "block 1 gives a sample rate of 4,294,967,295 Hz, over the 1,000,000 Hz a sound may have."},
+        {"block 9 at 1,000,001 Hz", testkit::vocFile({{9, newData(1000001, 8, 1, 0, "x")}}), "1,000,001 Hz"},
+        {"block 8 at 256 MHz", testkit::vocFile({{8, "\xff\xff\x00\x00"_b}, {1, "\x00\x00\x01"_b}}),
+         "block 1 gives a sample rate of 256,000,000 Hz"},
+        {"WAV at 2 MHz", wavFast, "it gives a sample rate of 2,000,000 Hz"},
         {"float WAV", wavFloat, "IEEE floating point, which is not supported"},
         {"WAV data past end", wavCut, "\"data\" chunk at byte 12 runs past the end"},
     };
@@ -393,6 +451,52 @@ TEST(Sound, ManyBlocksAreRefusedNotListed)
     auto s = decodeVoc(markers);
     ASSERT_FALSE(s);
     expectFails("markers", s.error(), "more than 262,144 blocks");
+    EXPECT_LE(markers.reads, 130) << "block headers are read 64 KiB at a time, not one read each";
+}
+
+TEST(Sound, ManySmallBlocksReadInFewReadsAndAnyPartReadsRight)
+{
+    // Sample i is i % 251; 8 samples a block, every tenth block a silence of 2.
+    std::vector<testkit::VocBlock> blocks{{1, "\x9c\x00"_b}};
+    std::vector<std::uint8_t> expected;
+    for (int b = 0; b < 3000; ++b) {
+        if (b % 10 == 9) {
+            blocks.push_back({3, "\x01\x00\x9c"_b});
+            expected.insert(expected.end(), 2, 128);
+            continue;
+        }
+        std::string body;
+        for (int k = 0; k < 8; ++k) {
+            const auto v = static_cast<std::uint8_t>(expected.size() % 251);
+            body += static_cast<char>(v);
+            expected.push_back(v);
+        }
+        blocks.push_back({2, body});
+    }
+    struct Counted : Bytes {
+        using Bytes::Bytes;
+        std::optional<Failure> read(std::uint64_t offset, std::span<unsigned char> out) const override
+        {
+            ++reads;
+            return Bytes::read(offset, out);
+        }
+        mutable int reads = 0;
+    } file(testkit::vocFile(blocks));
+    auto s = decodeVoc(file);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_LE(file.reads, 3) << "the headers of 35 KiB of blocks";
+    ASSERT_EQ(s->dataBytes, expected.size());
+
+    const std::pair<std::uint64_t, std::uint64_t> parts[] = {
+        {0, 1}, {2, 5}, {17900, 300}, {expected.size() - 4, 4}, {expected.size() - 1, 100}, {0, expected.size()}};
+    for (auto [first, n] : parts) {
+        file.reads = 0;
+        auto pcm = readPcm(file, *s, first, n);
+        ASSERT_TRUE(pcm) << first;
+        const std::size_t end = std::min<std::size_t>(expected.size(), first + n);
+        EXPECT_EQ(*pcm, std::vector<std::uint8_t>(expected.begin() + first, expected.begin() + end)) << first;
+        EXPECT_LE(file.reads, 1) << first << ": blocks close together are read at once";
+    }
 }
 
 // ---- Kinds, text, hex --------------------------------------------------------
@@ -413,10 +517,12 @@ TEST(Kind, ContentFirstThenName)
         {testkit::twoTileArt(), "X.BIN", Kind::Art},
         {testkit::squareMap(), "X", Kind::Map},
         {testkit::paletteFile(testkit::knownColours(), 32, true), "X", Kind::Palette},
+        {testkit::shippedPaletteFile(testkit::knownColours()), "X", Kind::Palette},
         {testkit::paletteFile(testkit::knownColours(), 0, false).substr(0, 768), "X", Kind::Palette},
         {damagedArt, "tiles000.art", Kind::Art},
         {binary, "E1L1.MAP", Kind::Map},
         {binary, "PALETTE.DAT", Kind::Palette},
+        {std::string(140000, '\x01'), "X.BIN", Kind::Other},  // 257 shade tables, then bytes of no known layout
         {binary, "GAME.CON", Kind::Text},
         {binary, "X.mid", Kind::Midi},
         {binary, "X.BIN", Kind::Other},

@@ -47,11 +47,21 @@ class Export : public CliTest {
 protected:
     void group(std::vector<Entry> entries) { put("g.grp", groupImage(entries)); }
     Entry paletteEntry() { return {"PALETTE.DAT", paletteFile(knownColours(), 32, true)}; }
+    void expectTwoTiles();
+    void expectGreySheet(const char* palette);
 };
 
 TEST_F(Export, TileIsItsPaletteColoursWithIndex255Clear)
 {
-    group({paletteEntry(), {"TILES000.ART", twoTileArt()}});
+    for (const std::string& layout : {paletteFile(knownColours(), 32, true), shippedPaletteFile(knownColours())}) {
+        SCOPED_TRACE(layout.size());
+        group({{"PALETTE.DAT", layout}, {"TILES000.ART", twoTileArt()}});
+        expectTwoTiles();
+    }
+}
+
+void Export::expectTwoTiles()
+{
     Result r = run({"export", "@g.grp", "tiles000.art", "@t.png", "--tile", "10"});
     ASSERT_EQ(r.code, 0) << r.err;
     Image a = readPng(readFile(at("t.png")));
@@ -77,8 +87,17 @@ TEST_F(Export, SheetHoldsEveryTileAndAPaletteFileOverridesTheGroups)
     for (int i = 0; i < 768; ++i)
         grey[i] = static_cast<std::uint8_t>(i / 3 % 64);
     put("grey.pal", paletteFile(grey, 0, false).substr(0, 768));
+    put("shipped.pal", shippedPaletteFile(grey));
     group({paletteEntry(), {"TILES000.ART", twoTileArt()}});
-    Result r = run({"export", "@g.grp", "TILES000.ART", "@s.png", "--palette", "@grey.pal"});
+    for (const char* file : {"@grey.pal", "@shipped.pal"}) {
+        SCOPED_TRACE(file);
+        expectGreySheet(file);
+    }
+}
+
+void Export::expectGreySheet(const char* palette)
+{
+    Result r = run({"export", "@g.grp", "TILES000.ART", "@s.png", "--palette", palette});
     ASSERT_EQ(r.code, 0) << r.err;
     Image s = readPng(readFile(at("s.png")));
     // 8 pixels: rows 4 wide, both tiles in the first.
@@ -116,16 +135,21 @@ TEST_F(Export, ReplacesAnotherUsersOutWithTheUsersOwn)
 TEST_F(Export, PaletteMapAndSound)
 {
     group({paletteEntry(),
+           {"SHIPPED.DAT", shippedPaletteFile(knownColours())},
            {"E1L1.MAP", squareMap()},
            {"TWO.MAP", mapFile(7, {{0, 0, 1, 1}, {1000, 0, 0, 0}}, {})},
-           {"BLOCKS.VOC", everyBlockVoc()}});
+           {"BLOCKS.VOC", everyBlockVoc()},
+           {"ODD.VOC", vocFile({{1, std::string("\x9c\x00\x01\x02\x03", 5)}})}});
 
-    ASSERT_EQ(run({"export", "@g.grp", "palette.dat", "@p.png"}).code, 0);
-    Image p = readPng(readFile(at("p.png")));
-    ASSERT_EQ(p.width, 256);
-    ASSERT_EQ(p.height, 256);
-    for (int i : {0, 17, 65, 255})
-        EXPECT_EQ(p.at(i % 16 * 16 + 8, i / 16 * 16 + 8), known(i)) << i;
+    // The tidy palette, and one laid out as the game shipped it under another name.
+    for (const char* entry : {"palette.dat", "SHIPPED.DAT"}) {
+        ASSERT_EQ(run({"export", "@g.grp", entry, "@p.png"}).code, 0) << entry;
+        Image p = readPng(readFile(at("p.png")));
+        ASSERT_EQ(p.width, 256);
+        ASSERT_EQ(p.height, 256);
+        for (int i : {0, 17, 65, 255})
+            EXPECT_EQ(p.at(i % 16 * 16 + 8, i / 16 * 16 + 8), known(i)) << entry << " " << i;
+    }
 
     ASSERT_EQ(run({"export", "@g.grp", "E1L1.MAP", "@m.png"}).code, 0);
     Image m = readPng(readFile(at("m.png")));
@@ -138,7 +162,7 @@ TEST_F(Export, PaletteMapAndSound)
     EXPECT_EQ(m.at(1008, 300), wall);   // on the east wall
     EXPECT_EQ(m.at(513, 513), sprite);  // the sprite, beside the arrow's start
     EXPECT_EQ(m.at(200, 200), ground);
-    EXPECT_EQ(m.at(520, 512), opaque(255, 210, 0));  // the arrow, facing east
+    EXPECT_EQ(m.at(520, 512), opaque(64, 255, 64));  // the arrow, green as in the window, facing east
     ASSERT_EQ(run({"export", "@g.grp", "TWO.MAP", "@two.png"}).code, 0);
     EXPECT_EQ(readPng(readFile(at("two.png"))).at(500, 16), opaque(220, 60, 60));
 
@@ -157,6 +181,19 @@ TEST_F(Export, PaletteMapAndSound)
     header += "data";
     put32(header, 12);
     EXPECT_EQ(wav, header + std::string("\x01\x02\x03\x04\x05\x80\x80\x80\x06\x07\x08\x09", 12));
+
+    // Data of odd length is followed by the pad byte RIFF asks for, and the
+    // RIFF size counts it.
+    ASSERT_EQ(run({"export", "@g.grp", "ODD.VOC", "@odd.wav"}).code, 0);
+    const std::string odd = readFile(at("odd.wav"));
+    ASSERT_EQ(odd.size(), 44u + 3 + 1);
+    std::string sizes;
+    put32(sizes, 36 + 3 + 1);
+    EXPECT_EQ(odd.substr(4, 4), sizes);
+    sizes.clear();
+    put32(sizes, 3);
+    EXPECT_EQ(odd.substr(40, 4), sizes) << "the data chunk's own size leaves the pad out";
+    EXPECT_EQ(odd.substr(44), std::string("\x01\x02\x03\x00", 4));
 }
 
 // OUT "-" gives on standard output the bytes the file would hold; the entry

@@ -75,6 +75,14 @@ inline std::string paletteFile(const std::array<std::uint8_t, 768>& six, int sha
     return s;
 }
 
+// PALETTE.DAT as Duke Nukem 3D shipped it, 82,690 bytes: 32 shade tables,
+// the translucency table, then 8,192 bytes (the table's last 8,192 again).
+inline std::string shippedPaletteFile(const std::array<std::uint8_t, 768>& six)
+{
+    std::string s = paletteFile(six, 32, true);
+    return s + s.substr(s.size() - 8192);
+}
+
 // Colour i is (i % 64, 63 - i % 64, i / 4): every component at most 63.
 inline std::array<std::uint8_t, 768> knownColours()
 {

@@ -53,15 +53,29 @@ protected:
             QCoreApplication::processEvents();
         return p;
     }
+    void expectEachKind(const std::string& palette, const char* paletteInfo);
 };
 
 }  // namespace
 
+// The group's palette in the tidy layout and in the one the game shipped:
+// tiles take its colours either way.
 TEST_F(PreviewWindow, ShowsEachKindOfEntry)
 {
     const auto six = knownColours();
+    ASSERT_NO_FATAL_FAILURE(expectEachKind(paletteFile(six, 2, true), "256 colours and 2 shade tables, with a "
+                                                                      "translucency table."));
+    ASSERT_NO_FATAL_FAILURE(
+        expectEachKind(shippedPaletteFile(six), "256 colours and 32 shade tables, with a translucency table.\n"
+                                                "8,192 bytes follow the translucency table, as in the palette Duke "
+                                                "Nukem 3D shipped with"));
+}
+
+void PreviewWindow::expectEachKind(const std::string& palette, const char* paletteInfo)
+{
+    const auto six = knownColours();
     openGroup("g.grp", groupImage({{"TILES000.ART", twoTileArt()},
-                                   {"PALETTE.DAT", paletteFile(six, 2, true)},
+                                   {"PALETTE.DAT", palette},
                                    {"E1L1.MAP", kMap},
                                    {"BLIP.VOC", everyBlockVoc()},
                                    {"GAME.CON", "define X 1\r\n// caf\xE9\r\n"},
@@ -104,14 +118,14 @@ TEST_F(PreviewWindow, ShowsEachKindOfEntry)
              const QPoint origin((large.width() - 2 * z) / 2, (large.height() - 3 * z) / 2);
              EXPECT_EQ(large.pixelColor(origin + QPoint(z + z / 2, 2 * z + z / 2)), colourOf(six, 6));
          }},
-        {1, "Preview: PALETTE.DAT", content::Kind::Palette, "256 colours and 2 shade tables, with a translucency",
+        {1, "Preview: PALETTE.DAT", content::Kind::Palette, paletteInfo,
          [&](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.Colours);
              const QImage shot = p.Colours->grab().toImage();
              for (int i : {0, 1, 63, 64, 200, 255})
                  EXPECT_EQ(shot.pixelColor(p.Colours->cellRect(i).center()), colourOf(six, i)) << "index " << i;
          }},
-        {2, "Preview: E1L1.MAP", content::Kind::Map, "Map version 7: 1 sectors, 4 walls, 1 sprites.",
+        {2, "Preview: E1L1.MAP", content::Kind::Map, "Map version 7: 1 sector, 4 walls, 1 sprite.",
          [](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.Drawing);
              const QImage shot = p.Drawing->grab().toImage();
@@ -236,7 +250,8 @@ TEST_F(PreviewWindow, ReadsOnlyWhatItShows)
     Preview* p = doubleClick(0);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->kind(), content::Kind::Other);
-    EXPECT_LE(p->source()->bytesRead(), 2 * content::kDetectBytes) << "the detection's bytes and the first 64 KiB";
+    EXPECT_LE(p->source()->bytesRead(), 2 * content::kDetectBytes + content::kBlendMark.size())
+        << "the detection's bytes (with where a palette's blend tables would be marked) and the first 64 KiB";
     EXPECT_TRUE(p->Info->text().contains("Showing the first 65,536 of 3,145,728 bytes; the rest is left out."))
         << p->Info->text().toStdString();
     EXPECT_EQ(p->TextView->document()->lineCount(), 4096 + 1);
@@ -246,7 +261,7 @@ TEST_F(PreviewWindow, ReadsOnlyWhatItShows)
     EXPECT_EQ(p->Tiles->thumbRect(0).size(), QSize(64, 64));
     EXPECT_LE(p->source()->bytesRead(), content::kDetectBytes + 64 * 32767 + 4096);
     QTest::mouseClick(p->Tiles->viewport(), Qt::LeftButton, {}, p->Tiles->thumbRect(0).center());
-    EXPECT_TRUE(p->TileInfo->text().endsWith("more than the 64 Mpixel a preview shows"))
+    EXPECT_TRUE(p->TileInfo->text().endsWith("pixels, more than the 64 Mpixel a preview shows."))
         << p->TileInfo->text().toStdString();
     EXPECT_LE(p->source()->bytesRead(), content::kDetectBytes + 64 * 32767 + 4096);
 }

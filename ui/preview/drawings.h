@@ -4,6 +4,7 @@
 
 #include "content/map.h"
 #include "content/palette.h"
+#include "content/picture.h"
 
 #include <QImage>
 #include <QLineF>
@@ -28,6 +29,8 @@ private:
     QImage shades_;  // one row per shade table, one pixel per index
 };
 
+constexpr QRgb rgbOf(const std::uint8_t (&c)[4]) { return qRgb(c[0], c[1], c[2]); }
+
 class MapView : public QWidget {
 public:
     explicit MapView(QWidget* parent = nullptr);
@@ -36,10 +39,11 @@ public:
     // Map coordinates to widget coordinates, as last fitted.
     QPointF toWidget(double x, double y) const;
 
-    static constexpr QRgb kWall = 0xffe8e8e8;
-    static constexpr QRgb kTwoSided = 0xffd04040;
-    static constexpr QRgb kSprite = 0xff40c0ff;
-    static constexpr QRgb kStart = 0xff40ff40;
+    // The colours of the exported drawing, so the window and the PNG agree.
+    static constexpr QRgb kWall = rgbOf(content::kWallColour);
+    static constexpr QRgb kTwoSided = rgbOf(content::kTwoSidedColour);
+    static constexpr QRgb kSprite = rgbOf(content::kSpriteColour);
+    static constexpr QRgb kStart = rgbOf(content::kStartColour);
 
 protected:
     void paintEvent(QPaintEvent* e) override;

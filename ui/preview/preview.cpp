@@ -38,6 +38,23 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QString grouped(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
 
+// `n` and its noun, singular only for one.
+QString counted(std::uint64_t n, const char* one, const char* many)
+{
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+// A description as a sentence: a capital first and a full stop last.
+QString sentence(QString s)
+{
+    s = s.trimmed();
+    if (!s.isEmpty() && s[0].isLower())
+        s[0] = s[0].toUpper();
+    if (!s.isEmpty() && !s.endsWith('.') && !s.endsWith('?') && !s.endsWith('!'))
+        s += '.';
+    return s;
+}
+
 // What is left out of a view that shows the first `shown` bytes.
 QString leftOut(std::uint64_t shown, std::uint64_t size)
 {
@@ -173,7 +190,7 @@ void Preview::ShowEntry(const EntryPlace& entry)
 
 void Preview::showDamage(const std::string& description)
 {
-    Info->setText(text(description));
+    Info->setText(sentence(text(description)));
     Views->setCurrentWidget(Nothing);
 }
 
@@ -187,8 +204,10 @@ content::Palette Preview::groupPalette(QString& note)
     EntrySource paletteSrc(rt_.files, handle::Preview, *place);
     auto palette = content::decodePalette(paletteSrc);
     if (!palette) {
-        note =
-            "The group's PALETTE.DAT cannot be used (" + text(palette.error()) + "): tiles are shown in a grey ramp.";
+        QString why = text(palette.error());
+        if (why.endsWith('.'))
+            why.chop(1);
+        note = "The group's PALETTE.DAT cannot be used (" + why + "): tiles are shown in a grey ramp.";
         return content::greyPalette();
     }
     return std::move(*palette);
@@ -202,8 +221,11 @@ void Preview::showArt()
     art_ = std::move(*art);
     QString note;
     const content::Palette palette = groupPalette(note);
-    QString line = "Tiles " + QString::number(art_.firstTile) + " to " + QString::number(art_.lastTile) + " (" +
-                   QString::number(art_.tiles.size()) + " tiles, " + grouped(art_.totalPixels) + " pixels).";
+    QString line = (art_.tiles.size() == 1 ? "Tile " + QString::number(art_.firstTile)
+                                           : "Tiles " + QString::number(art_.firstTile) + " to " +
+                                                 QString::number(art_.lastTile)) +
+                   " (" + counted(art_.tiles.size(), "tile", "tiles") + ", " +
+                   counted(art_.totalPixels, "pixel", "pixels") + ").";
     if (!note.isEmpty())
         line += "\n" + note;
     Info->setText(line);
@@ -220,13 +242,13 @@ void Preview::Tiles_Click(int index)
     const content::TileInfo& t = art_.tiles[static_cast<std::size_t>(index)];
     const auto& a = t.attributes;
     QString line = "Tile " + QString::number(t.number) + ": " + QString::number(t.width) + " x " +
-                   QString::number(t.height) + "\nAnimation: " + QString::number(a.frames) + " frames, " +
+                   QString::number(t.height) + "\nAnimation: " + counted(static_cast<std::uint64_t>(a.frames), "frame", "frames") + ", " +
                    content::animationName(a.animation) + ", speed " + QString::number(a.speed) + "\nCentre offset: x " +
                    QString::number(a.xOffset) + ", y " + QString::number(a.yOffset);
     auto img = tileImage(*src_, t, colours_, 0);
     if (!img) {
         Tile->setImage(QImage());
-        line += "\n" + text(img.error());
+        line += "\n" + sentence(text(img.error()));
     } else {
         Tile->setImage(std::move(*img));
     }
@@ -239,8 +261,13 @@ void Preview::showPalette()
     if (!palette)
         return showDamage(palette.error());
     Colours->setPalette(*palette);
-    Info->setText("256 colours and " + QString::number(palette->shadeCount) + " shade tables" +
-                  (palette->translucency.empty() ? "." : ", with a translucency table."));
+    QString line = "256 colours and " +
+                   counted(static_cast<std::uint64_t>(palette->shadeCount), "shade table", "shade tables") +
+                   (palette->translucency.empty() ? "." : ", with a translucency table.");
+    const std::string after = content::trailingDescription(*palette);
+    if (!after.empty())
+        line += "\n" + text(after);
+    Info->setText(line);
     Views->setCurrentWidget(Colours);
 }
 
@@ -250,15 +277,20 @@ void Preview::showMap()
     if (!map)
         return showDamage(map.error());
     Drawing->setMap(*map);
-    Info->setText("Map version " + QString::number(map->version) + ": " + QString::number(map->sectors.size()) +
-                  " sectors, " + QString::number(map->walls.size()) + " walls, " +
-                  QString::number(map->sprites.size()) + " sprites.");
+    Info->setText("Map version " + QString::number(map->version) + ": " +
+                  counted(map->sectors.size(), "sector", "sectors") + ", " +
+                  counted(map->walls.size(), "wall", "walls") + ", " +
+                  counted(map->sprites.size(), "sprite", "sprites") + ".");
     Views->setCurrentWidget(Drawing);
 }
 
 void Preview::showSound()
 {
-    auto sound = content::decodeSound(*src_);
+    // One open of the group for all the block headers, however many.
+    auto sound = [this] {
+        EntrySource::Batch once(*src_);
+        return content::decodeSound(*src_);
+    }();
     if (!sound)
         return showDamage(sound.error());
     sound_ = std::move(*sound);
@@ -348,7 +380,7 @@ void Preview::showText()
     const auto* p = reinterpret_cast<const unsigned char*>(bytes->data());
     TextView->setPlainText(text(content::windows1252ToUtf8({p, bytes->size()})));
     const QString more = leftOut(n, src_->size());
-    Info->setText(more.isEmpty() ? "Text, " + grouped(src_->size()) + " bytes." : more);
+    Info->setText(more.isEmpty() ? "Text, " + counted(src_->size(), "byte", "bytes") + "." : more);
     Views->setCurrentWidget(TextView);
 }
 
@@ -366,7 +398,7 @@ void Preview::showHex(const QString& what)
         all += '\n';
     }
     TextView->setPlainText(all);
-    QString line = what.isEmpty() ? grouped(src_->size()) + " bytes." : what;
+    QString line = what.isEmpty() ? counted(src_->size(), "byte", "bytes") + "." : what;
     const QString more = leftOut(n, src_->size());
     if (!more.isEmpty())
         line += "\n" + more;

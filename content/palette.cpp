@@ -44,8 +44,8 @@ Result<Palette> decodePalette(const ByteSource& src)
     const std::uint64_t shadeBytes = static_cast<std::uint64_t>(count) * kShadeRow;
     const std::uint64_t afterShades = kPaletteBytes + 2 + shadeBytes;
     if (afterShades > size)
-        return damaged("its " + counted(static_cast<std::uint64_t>(count), "shade table needs", "shade tables need") + " " + grouped(afterShades) +
-                       " bytes but the file has " + grouped(size));
+        return damaged("its " + counted(static_cast<std::uint64_t>(count), "shade table needs", "shade tables need") +
+                       " " + grouped(afterShades) + " bytes but the file has " + grouped(size));
     const std::uint64_t rest = size - afterShades;
     if (rest != 0 && rest < kTranslucencyBytes)
         return damaged("after its shade tables come " + counted(rest, "byte", "bytes") +
@@ -84,8 +84,9 @@ std::string trailingDescription(const Palette& p)
         counted(t.size(), "byte", "bytes") + (t.size() == 1 ? " follows" : " follow") + " the translucency table";
     const bool marked = t.size() > kBlendMarkBytes && std::memcmp(t.data(), kBlendMark.data(), kBlendMarkBytes) == 0;
     if (!marked && t.size() == kShippedTrailingBytes)
-        return lead + ", as in the palette Duke Nukem 3D shipped with (copies of the table's end, which the game "
-                      "does not read).";
+        return lead +
+               ", as in the palette Duke Nukem 3D shipped with (copies of the table's end, which the game "
+               "does not read).";
     if (!marked)
         return lead + ", of no known layout; they are kept as they are.";
     // The mark, a count, then per table its number and 65,536 bytes.

@@ -31,7 +31,8 @@ constexpr std::size_t kShippedTrailingBytes = 8192;
 // table: a count, then per table its number and 65,536 bytes.
 constexpr std::string_view kBlendMark = "MoreBlendTab";
 // The largest palette file: 32,767 shade tables and the longest trailer.
-constexpr std::uint64_t kMaxPaletteFileBytes = kPaletteBytes + 2 + 32767ull * 256 + kTranslucencyBytes + kMaxTrailingBytes;
+constexpr std::uint64_t kMaxPaletteFileBytes =
+    kPaletteBytes + 2 + 32767ull * 256 + kTranslucencyBytes + kMaxTrailingBytes;
 
 // A 6-bit component to 8 bits: (c * 255 + 31) / 63.
 constexpr std::uint8_t expandComponent(std::uint8_t c) { return static_cast<std::uint8_t>((c * 255 + 31) / 63); }

@@ -400,7 +400,8 @@ Result<Sound> decodeWav(const ByteSource& src)
             if (rate > kMaxSoundRate)
                 return damaged("WAV", "it gives " + tooFast(rate));
             if (channels < 1 || channels > 8)
-                return damaged("WAV", "it gives " + counted(static_cast<std::uint64_t>(channels), "channel", "channels"));
+                return damaged("WAV",
+                               "it gives " + counted(static_cast<std::uint64_t>(channels), "channel", "channels"));
             if (auto f2 = b.setFormat(rate, bits, channels, chunks))
                 return *f2;
             haveFormat = true;
@@ -495,9 +496,6 @@ std::vector<std::uint8_t> wavHeader(const Sound& sound)
     return h;
 }
 
-std::size_t wavPadBytes(const Sound& sound)
-{
-    return std::min<std::uint64_t>(sound.dataBytes, kMaxDataBytes) & 1;
-}
+std::size_t wavPadBytes(const Sound& sound) { return std::min<std::uint64_t>(sound.dataBytes, kMaxDataBytes) & 1; }
 
 }  // namespace morvex::content

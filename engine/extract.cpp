@@ -15,7 +15,7 @@ bool safeEntryName(const std::string& name)
 
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
                   std::int64_t position, std::int64_t size, const std::function<void()>& yield,
-                  const FileIdentity* table)
+                  const TableOrigin* table)
 {
     // Only handles this copy opened are its to close: a nested copy that met
     // a busy handle must not close the files of the copy it interrupted.

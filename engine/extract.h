@@ -7,10 +7,11 @@
 
 namespace morvex {
 class FileHandles;
-struct FileIdentity;
 }
 
 namespace morvex::grp {
+
+struct TableOrigin;
 
 // An entry name decides a path: only a plain name in the group's folder may
 // be written. Empty, ".", "..", and names holding '/' or '\' are refused.
@@ -21,13 +22,13 @@ bool safeEntryName(const std::string& name);
 // The output is saved as a whole (SaveFile): a failure leaves an older file
 // as it was, a link at the output's name is replaced rather than written
 // through, and the bytes are copied inside the kernel where it can.
-// With `table`, the identity of the group the position and size were read
+// With `table`, the version of the group the position and size were read
 // from, a group that is no longer that one fails before any output is made.
 // `yield` runs once after the output is complete, while both handles are
 // still taken: ending the program there keeps that output. Both handles are
 // closed when this returns, whatever the outcome.
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
                   std::int64_t position, std::int64_t size, const std::function<void()>& yield,
-                  const FileIdentity* table = nullptr);
+                  const TableOrigin* table = nullptr);
 
 }  // namespace morvex::grp

@@ -33,7 +33,7 @@ void removeFirst(std::vector<Row>& rows, std::size_t index)
 }  // namespace
 
 void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t lastIndex, EntryTable& table,
-                   std::int32_t maxEntries)
+                   std::int32_t maxEntries, std::vector<unsigned char>* read)
 {
     const std::int32_t L = headerFigures(count).directoryLength;
     table.positions.push_back(16);
@@ -46,6 +46,8 @@ void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t l
     std::vector<unsigned char> dir(L > 0 ? static_cast<std::size_t>(L) : 0);
     if (!dir.empty())
         files.readAt(h, kHeaderPosition, dir.data(), dir.size());
+    if (read)
+        *read = dir;
 
     const std::size_t records = dir.size() / kRecordSize;
     table.names.reserve(table.names.size() + records);
@@ -68,9 +70,25 @@ void walkDirectory(FileHandles& files, int h, std::int32_t count, std::int32_t l
     removeFirst(table.positions, 1);
 }
 
-void requireSameGroup(const FileHandles& files, int h, const FileIdentity& table)
+namespace {
+// Only the time changed (`touch`, a copy that kept the bytes): the same file
+// of the same length, whose header and directory are still those the table
+// was read from.
+bool onlyTimeChanged(FileHandles& files, int h, const FileIdentity& now, const TableOrigin& table)
 {
-    if (!(files.identity(h) == table))
+    if (now.dev != table.file.dev || now.ino != table.file.ino || now.size != table.file.size ||
+        table.directory.empty())
+        return false;
+    std::vector<unsigned char> dir(table.directory.size());
+    files.readAt(h, kHeaderPosition, dir.data(), dir.size());
+    return dir == table.directory;
+}
+}  // namespace
+
+void requireSameGroup(FileHandles& files, int h, const TableOrigin& table)
+{
+    const FileIdentity now = files.identity(h);
+    if (!(now == table.file) && !onlyTimeChanged(files, h, now, table))
         fail(err::InvalidArgument,
              "The group has changed since it was opened; open the group again: " + files.pathOf(h));
 }

@@ -12,7 +12,7 @@
 namespace morvex::grp {
 
 std::int32_t findNames(FileHandles& files, const std::string& groupPath, const std::optional<std::string>& text,
-                       ScratchIndex& index, const FileIdentity* table)
+                       ScratchIndex& index, const TableOrigin* table)
 {
     index.beginWrite();
     files.openRead(handle::Group, groupPath);

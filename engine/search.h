@@ -8,11 +8,11 @@
 
 namespace morvex {
 class FileHandles;
-struct FileIdentity;
 }
 
 namespace morvex::grp {
 
+struct TableOrigin;
 class ScratchIndex;
 
 // Writes row k - 1 of every directory record k (1 to the header's count)
@@ -21,9 +21,9 @@ class ScratchIndex;
 // handle 1, and leaves the group open for the caller, which closes it after
 // its own pass. Records past the end of the file are never read. A text
 // with a character that no name byte can hold matches nothing. With `table`,
-// the identity of the group whose rows the hits select, a group that is no
+// the version of the group whose rows the hits select, a group that is no
 // longer that one fails before any record is read. Returns the number of hits.
 std::int32_t findNames(FileHandles& files, const std::string& groupPath, const std::optional<std::string>& text,
-                       ScratchIndex& index, const FileIdentity* table = nullptr);
+                       ScratchIndex& index, const TableOrigin* table = nullptr);
 
 }  // namespace morvex::grp

@@ -27,9 +27,9 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
     fuzz::check(p->trailing.empty() || p->translucency.size() == kTranslucencyBytes,
                 "bytes kept after a translucency table that is not there");
     fuzz::check(p->trailing.size() <= kMaxTrailingBytes, "more bytes kept after the tables than any layout holds");
-    const std::size_t used = src.size() == kPaletteBytes ? kPaletteBytes
-                                                         : kPaletteBytes + 2 + p->shades.size() +
-                                                               p->translucency.size() + p->trailing.size();
+    const std::size_t used = src.size() == kPaletteBytes
+                                 ? kPaletteBytes
+                                 : kPaletteBytes + 2 + p->shades.size() + p->translucency.size() + p->trailing.size();
     fuzz::check(used == src.size(), "bytes left unaccounted for");
     if (!p->trailing.empty())
         fuzz::check(std::memcmp(p->trailing.data(), src.data() + used - p->trailing.size(), p->trailing.size()) == 0,

@@ -38,9 +38,9 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
     if (take > 2) {
         const std::uint64_t from = take / 3, n = take / 2;
         auto middle = readPcm(src, *s, from, n);
-        fuzz::check(middle.ok() && std::equal(middle->begin(), middle->end(), pcm->begin() + from) &&
-                        middle->size() == n,
-                    "a read from the middle differs from the whole");
+        fuzz::check(
+            middle.ok() && std::equal(middle->begin(), middle->end(), pcm->begin() + from) && middle->size() == n,
+            "a read from the middle differs from the whole");
     }
     Sound part = *s;
     part.dataBytes = take;

@@ -10,6 +10,8 @@
 #include "ui/main/form1.h"
 #include "ui/preview/preview.h"
 
+#include <QApplication>
+
 namespace morvex {
 
 WindowSet::WindowSet(Runtime& rt) : rt_(rt) {}
@@ -136,13 +138,22 @@ void WindowSet::showPreview(const EntryPlace& entry)
     if (!preview_) {
         preview_ = new Preview(rt_, *this);
         preview_->setAttribute(Qt::WA_DeleteOnClose);
+        preview_->setAttribute(Qt::WA_ShowWithoutActivating);
     }
+    // The keyboard stays where the user is (the entry list): a third click
+    // or a key after the double-click lands there, not in the preview.
+    QWidget* focus = QApplication::focusWidget();
     // Filled before it shows, so its first paint is the entry.
     preview_->ShowEntry(entry);
+    if (focus && !preview_->isVisible())
+        preview_->returnFocusTo(focus);
     if (!preview_->isVisible())
         preview_->showCentred();
     preview_->raise();
-    preview_->activateWindow();
+    if (focus && QApplication::focusWidget() != focus) {
+        focus->window()->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void WindowSet::closeOthers()

@@ -1,6 +1,7 @@
 // The command button. Provides: onClick through Runtime::dispatch, so a
-// failure its handler did not trap shows one box. Suppresses: the click of a
-// mnemonic that arrives after a handler disabled the button.
+// failure its handler did not trap shows one box; Enter (and Space) on the
+// focused button presses it. Suppresses: the click of a mnemonic that
+// arrives after a handler disabled the button.
 #pragma once
 
 #include <QPushButton>

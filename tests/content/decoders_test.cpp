@@ -117,8 +117,9 @@ TEST(Palette, BytesAfterTheTranslucencyTableAreKeptAndNamed)
         const char* says;
     } cases[] = {
         {"none", "", ""},
-        {"the shipped game's", std::string(8192, '\x7f'), "8,192 bytes follow the translucency table, as in the "
-                                                           "palette Duke Nukem 3D shipped with"},
+        {"the shipped game's", std::string(8192, '\x7f'),
+         "8,192 bytes follow the translucency table, as in the "
+         "palette Duke Nukem 3D shipped with"},
         {"two blend tables and a byte", mark + "\x02\x05" + table + "\x09" + table + "\x03",
          "131,088 bytes follow the translucency table: 2 more blend tables (numbered 5, 9), then 1 byte."},
         {"one blend table", mark + "\x01\x00"_b + table, ": 1 more blend table (numbered 0)."},

@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace morvex;
@@ -221,6 +222,24 @@ TEST_F(Search, AfterAnotherFileWasChosenFailsOnTheFirstHit)
     EXPECT_EQ(f.windowTitle(), "g.grp - 10");
 }
 
+TEST_F(Extraction, AGroupWhoseTimeAloneChangedIsStillTheTablesGroup)
+{
+    const std::string group = data.file("g.grp");
+    openGroup("g.grp", groupImage({{"A.DAT", "aaaa"}, {"B.DAT", "bbbbbb"}}));
+    // As `touch` leaves it: same file, same bytes, another time.
+    const timespec touched[2] = {{UTIME_OMIT, UTIME_OMIT}, {1700000000, 123}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, group.c_str(), touched, 0), 0);
+    f.List1->setSelected(1, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Extracted: B.DAT") << lastBox().text.toStdString();
+    EXPECT_EQ(readFile(data.file("B.DAT")), "bbbbbb");
+    f.Command2_Click();
+    f.Text1->setText("A.D");
+    f.Command1_Click();
+    EXPECT_EQ(f.List1->selCount(), 1) << lastBox().text.toStdString();
+    EXPECT_TRUE(f.List1->selected(0));
+}
+
 TEST_F(Extraction, FromATableWhoseGroupChangedSinceFailsAndWritesNothing)
 {
     const std::string shown = groupImage({{"A.DAT", "aaaa"}, {"B.DAT", "bbbbbb"}});
@@ -277,6 +296,20 @@ TEST_F(Extraction, FromATableWhoseGroupChangedSinceFailsAndWritesNothing)
         EXPECT_EQ(f.List1->selCount(), 0) << c.label << ": no row selected from the changed group";
         EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Output)) << c.label;
     }
+
+    // Rewritten in place at the same length, with another name in its
+    // directory and a later time: the directory read back differs.
+    const std::string renamed = groupImage({{"A.DAT", "aaaa"}, {"C.DAT", "bbbbbb"}});
+    ASSERT_EQ(renamed.size(), shown.size());
+    openGroup("g.grp", shown);
+    writeFile(group, renamed);
+    const timespec later[2] = {{UTIME_OMIT, UTIME_OMIT}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, group.c_str(), later, 0), 0);
+    dialogs.clear();
+    f.List1->setSelected(1, true);
+    f.Xtract_Click();
+    EXPECT_EQ(f.windowTitle(), "Error extracting B.DAT");
+    EXPECT_FALSE(fileExists(data.file("B.DAT")));
 
     // Opened again, the table is the new group's.
     openGroup("g.grp", other);

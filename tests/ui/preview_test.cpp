@@ -22,6 +22,8 @@
 #include <QStackedWidget>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
+#include <QApplication>
 #include <unistd.h>
 
 using namespace morvex;
@@ -63,12 +65,13 @@ protected:
 TEST_F(PreviewWindow, ShowsEachKindOfEntry)
 {
     const auto six = knownColours();
-    ASSERT_NO_FATAL_FAILURE(expectEachKind(paletteFile(six, 2, true), "256 colours and 2 shade tables, with a "
-                                                                      "translucency table."));
-    ASSERT_NO_FATAL_FAILURE(
-        expectEachKind(shippedPaletteFile(six), "256 colours and 32 shade tables, with a translucency table.\n"
-                                                "8,192 bytes follow the translucency table, as in the palette Duke "
-                                                "Nukem 3D shipped with"));
+    ASSERT_NO_FATAL_FAILURE(expectEachKind(paletteFile(six, 2, true),
+                                           "256 colours and 2 shade tables, with a "
+                                           "translucency table."));
+    ASSERT_NO_FATAL_FAILURE(expectEachKind(shippedPaletteFile(six),
+                                           "256 colours and 32 shade tables, with a translucency table.\n"
+                                           "8,192 bytes follow the translucency table, as in the palette Duke "
+                                           "Nukem 3D shipped with"));
 }
 
 void PreviewWindow::expectEachKind(const std::string& palette, const char* paletteInfo)
@@ -275,6 +278,51 @@ TEST_F(PreviewWindow, WithoutAPaletteTilesAreGreyAndALineSaysSo)
         << p->Info->text().toStdString();
     const QImage shot = p->Tiles->viewport()->grab().toImage();
     EXPECT_EQ(shot.pixelColor(p->Tiles->thumbRect(0).topLeft() + QPoint(1, 0)), QColor(4, 4, 4));
+}
+
+// Clicks as the window system delivers them (press, release, press,
+// double-click, release), not a lone double-click event.
+TEST_F(PreviewWindow, ARealDoubleClickTogglesTwiceAndLeavesTheKeyboardOnTheList)
+{
+    openGroup("g.grp", groupImage({{"A.TXT", "a"}, {"B.TXT", "bb"}, {"C.TXT", "ccc"}}));
+    f.show();
+    f.activateWindow();
+    f.List1->setFocus();
+    QWindow* w = f.windowHandle();
+    ASSERT_NE(w, nullptr);
+    auto rowAt = [&](int row) {
+        const QPoint inList = f.List1->visualRect(f.List1->model()->index(row, 0)).center();
+        return f.List1->viewport()->mapTo(&f, inList);
+    };
+
+    QTest::mouseDClick(w, Qt::RightButton, {}, rowAt(0));
+    EXPECT_EQ(windows.preview(), nullptr) << "another button's double-click opens nothing";
+
+    QTest::mouseDClick(w, Qt::LeftButton, {}, rowAt(1));
+    Preview* p = windows.preview();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->windowTitle(), "Preview: B.TXT");
+    EXPECT_EQ(f.List1->listIndex(), 1);
+    EXPECT_FALSE(f.List1->selected(1)) << "each of the two clicks toggles the row";
+    EXPECT_EQ(f.Label3->caption(), "File Number: 2");
+    // The window system's activation of the new window is handed back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == f.List1; }))
+        << "the preview took the keyboard";
+
+    // A third click selects the row; keypad minus lands in the list and extracts it.
+    QTest::mouseClick(w, Qt::LeftButton, {}, rowAt(1));
+    EXPECT_TRUE(f.List1->selected(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(f.windowTitle(), "Extracted: B.TXT");
+    EXPECT_EQ(readFile(data.file("B.TXT")), "bb");
+
+    // Again on another row: the same window is refreshed, the keyboard stays.
+    QTest::mouseDClick(w, Qt::LeftButton, {}, rowAt(2));
+    EXPECT_EQ(windows.preview(), p);
+    EXPECT_EQ(p->windowTitle(), "Preview: C.TXT");
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::focusWidget(), f.List1);
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
 }
 
 TEST(PreviewLifetime, ClosingTheBrowserClosesThePreview)

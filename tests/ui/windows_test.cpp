@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
@@ -399,4 +400,45 @@ TEST_F(SharedBehaviour, FolderListsKeepANamesBytesAndEnterIt)
     EXPECT_EQ(readFile(latin1 + "/A.DAT"), "aaa");
     f.Dir1_MouseDown(button::Right, 0, 0, 0);
     EXPECT_EQ(dialogs.folders, QStringList{dataPath() + "/caf\u00E9"});
+}
+
+TEST_F(SharedBehaviour, EnterOnAFocusedCommandButtonPressesItInEachWindow)
+{
+    openGroup("g.grp", groupImage({{"A.DAT", "a"}, {"B.DAT", "b"}, {"C.DAT", "c"}}));
+    Form2& b = windows.ensureBuilder();
+    const struct Case {
+        const char* what;
+        QWidget* window;
+        QPushButton* button;
+        Qt::Key key;
+        std::function<void()> before;
+        std::function<bool()> pressed;
+    } cases[] = {
+        {"the browser's &Reset, Enter", &f, f.Command2, Qt::Key_Return,
+         [&] {
+             f.List1->setSelected(0, true);
+             f.List1->setSelected(2, true);
+         },
+         [&] { return f.List1->selCount() == 0; }},
+        {"the browser's &Reset, the keypad's Enter", &f, f.Command2, Qt::Key_Enter,
+         [&] { f.List1->setSelected(1, true); }, [&] { return f.List1->selCount() == 0; }},
+        {"the builder's &Remove", &b, b.Command2, Qt::Key_Return,
+         [&] {
+             b.List1->clear();
+             b.List1->addItems({"A", "B", "C"});
+             b.List1->setListIndex(1);
+         },
+         [&] {
+             return rows(b.List1) == QStringList{"A", "C"};
+         }},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        ASSERT_FALSE(c.pressed()) << c.what;
+        c.window->show();
+        c.button->setFocus();
+        QTest::keyClick(c.button, c.key);
+        EXPECT_TRUE(c.pressed()) << c.what;
+    }
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
 }

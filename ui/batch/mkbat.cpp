@@ -34,7 +34,6 @@ void MkBat::build()
     place(Text2, 120, 1560, 5295, 495);
     Command1 = new Button(rt_, "&Make it!", c);
     place(Command1, 1920, 2280, 1455, 495);
-    Command1->setAutoDefault(true);  // Enter on the focused button presses it
     for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(Text1), static_cast<QWidget*>(Label2),
                        static_cast<QWidget*>(Text2), static_cast<QWidget*>(Command1)})
         useLayoutFont(w, true);

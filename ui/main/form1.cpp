@@ -237,7 +237,7 @@ void Form1::OpeGrp_Click()
     trap(
         [&] {
             rt_.files.openRead(handle::Group, groupPath());
-            group_ = rt_.files.identity(handle::Group);
+            group_ = grp::TableOrigin{rt_.files.identity(handle::Group), {}};
             const grp::Record header = grp::readHeader(rt_.files, handle::Group);
             const std::int32_t n = header.number;
             // Both figures are checked before the signature is.
@@ -253,7 +253,8 @@ void Form1::OpeGrp_Click()
 
             auto table = std::make_shared<grp::EntryTable>();
             try {
-                grp::walkDirectory(rt_.files, handle::Group, n, figures.lastIndex, *table, kMaxRows);
+                grp::walkDirectory(rt_.files, handle::Group, n, figures.lastIndex, *table, kMaxRows,
+                                   &group_->directory);
             } catch (...) {
                 showTable(table);
                 throw;

@@ -12,6 +12,7 @@
 #include "platform/qt/form.h"
 #include "ui/common/windows_seam.h"
 
+#include "engine/reader.h"
 #include "platform/files.h"
 
 #include <cstdint>
@@ -98,14 +99,14 @@ private:
     std::int64_t numberAt(const ListBox* list, int row) const;
     // The same for the list's current row.
     std::int64_t currentNumber(const ListBox* list) const;
-    const FileIdentity* shownGroup() const { return group_ ? &*group_ : nullptr; }
+    const grp::TableOrigin* shownGroup() const { return group_ ? &*group_ : nullptr; }
 
     Runtime& rt_;
     Windows& windows_;
     // The group the entry table was read from, as it was then: a copy or a
     // search from the table of a group changed since would use positions
     // that no longer hold its entries.
-    std::optional<FileIdentity> group_;
+    std::optional<grp::TableOrigin> group_;
     // The tables the entry lists show, each with the first row it filled in
     // the position and size lists: the window reads its numbers here, and
     // the lists show them as text.

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -39,10 +40,7 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 QString grouped(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
 
 // `n` and its noun, singular only for one.
-QString counted(std::uint64_t n, const char* one, const char* many)
-{
-    return grouped(n) + " " + (n == 1 ? one : many);
-}
+QString counted(std::uint64_t n, const char* one, const char* many) { return grouped(n) + " " + (n == 1 ? one : many); }
 
 // A description as a sentence: a capital first and a full stop last.
 QString sentence(QString s)
@@ -145,6 +143,30 @@ void Preview::showCentred()
     show();
 }
 
+void Preview::returnFocusTo(QWidget* w)
+{
+    returnFocus_ = w;
+    returnArmed_.start();
+}
+
+bool Preview::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate && returnFocus_) {
+        const QPointer<QWidget> w = returnFocus_;
+        returnFocus_ = nullptr;
+        if (returnArmed_.elapsed() < 500) {
+            // After the activation is done with, not inside it.
+            QTimer::singleShot(0, w, [w] {
+                if (w) {
+                    w->window()->activateWindow();
+                    w->setFocus(Qt::OtherFocusReason);
+                }
+            });
+        }
+    }
+    return QWidget::event(e);
+}
+
 void Preview::closeEvent(QCloseEvent* e)
 {
     Form_Unload();
@@ -221,9 +243,9 @@ void Preview::showArt()
     art_ = std::move(*art);
     QString note;
     const content::Palette palette = groupPalette(note);
-    QString line = (art_.tiles.size() == 1 ? "Tile " + QString::number(art_.firstTile)
-                                           : "Tiles " + QString::number(art_.firstTile) + " to " +
-                                                 QString::number(art_.lastTile)) +
+    QString line = (art_.tiles.size() == 1
+                        ? "Tile " + QString::number(art_.firstTile)
+                        : "Tiles " + QString::number(art_.firstTile) + " to " + QString::number(art_.lastTile)) +
                    " (" + counted(art_.tiles.size(), "tile", "tiles") + ", " +
                    counted(art_.totalPixels, "pixel", "pixels") + ").";
     if (!note.isEmpty())
@@ -242,7 +264,8 @@ void Preview::Tiles_Click(int index)
     const content::TileInfo& t = art_.tiles[static_cast<std::size_t>(index)];
     const auto& a = t.attributes;
     QString line = "Tile " + QString::number(t.number) + ": " + QString::number(t.width) + " x " +
-                   QString::number(t.height) + "\nAnimation: " + counted(static_cast<std::uint64_t>(a.frames), "frame", "frames") + ", " +
+                   QString::number(t.height) +
+                   "\nAnimation: " + counted(static_cast<std::uint64_t>(a.frames), "frame", "frames") + ", " +
                    content::animationName(a.animation) + ", speed " + QString::number(a.speed) + "\nCentre offset: x " +
                    QString::number(a.xOffset) + ", y " + QString::number(a.yOffset);
     auto img = tileImage(*src_, t, colours_, 0);

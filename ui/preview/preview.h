@@ -11,6 +11,8 @@
 #include "ui/common/windows_seam.h"
 #include "ui/preview/entry_source.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QRgb>
 #include <QVector>
 #include <QWidget>
@@ -60,11 +62,16 @@ public:
     void Form_Unload();
 
     void showCentred();
+    // The window system may activate the window when it is shown: the first
+    // activation within half a second from now hands the keyboard back to
+    // `w`, where the user was.
+    void returnFocusTo(QWidget* w);
     content::Kind kind() const { return kind_; }
     const EntrySource* source() const { return src_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void build();
@@ -87,6 +94,8 @@ private:
     content::Sound sound_;
     QVector<QRgb> colours_;
     SoundOutput* player_;
+    QPointer<QWidget> returnFocus_;
+    QElapsedTimer returnArmed_;
 };
 
 }  // namespace morvex

@@ -218,7 +218,7 @@ namespace {
 // Upper-casing the bytes folds exactly as foldCase folds their characters.
 bool nameBefore(const Directory& dir, std::uint32_t a, std::uint32_t b)
 {
-    const int c = upperBytes(dir.entries[a].name).compare(upperBytes(dir.entries[b].name));
+    const int c = compareUpper(dir.entries[a].name, dir.entries[b].name);
     return c < 0 || (c == 0 && a < b);
 }
 
@@ -238,9 +238,9 @@ NameIndex::NameIndex(const Directory& dir, const std::function<bool(std::size_t)
 
 std::size_t NameIndex::firstOf(std::size_t k) const
 {
-    const std::string key = upperBytes(dir_.entries[k].name);
-    const auto it = std::lower_bound(rows_.begin(), rows_.end(), key, [this](std::uint32_t r, const std::string& v) {
-        return upperBytes(dir_.entries[r].name) < v;
+    const std::string_view key = dir_.entries[k].name;
+    const auto it = std::lower_bound(rows_.begin(), rows_.end(), key, [this](std::uint32_t r, std::string_view v) {
+        return compareUpper(dir_.entries[r].name, v) < 0;
     });
     return it == rows_.end() ? k : *it;
 }

@@ -1,5 +1,6 @@
 #include "platform/charset.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace morvex {
@@ -132,6 +133,18 @@ std::string upperBytes(std::string_view bytes)
     for (char& c : out)
         c = static_cast<char>(upperByte(static_cast<unsigned char>(c)));
     return out;
+}
+
+int compareUpper(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const int x = upperByte(static_cast<unsigned char>(a[k]));
+        const int y = upperByte(static_cast<unsigned char>(b[k]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 bool isUtf8(std::string_view bytes) { return decodeUtf8(bytes, nullptr); }

@@ -33,6 +33,8 @@ std::size_t utf8Length(std::string_view utf8);
 // Upper case of a single-byte text, letter by letter in Windows-1252.
 unsigned char upperByte(unsigned char b);
 std::string upperBytes(std::string_view bytes);
+// upperBytes(a).compare(upperBytes(b)), without building either text.
+int compareUpper(std::string_view a, std::string_view b);
 
 // Case fold of a UTF-8 name for matching without regard to letter case: the
 // letters of Windows-1252 are folded, other characters stay as they are. A

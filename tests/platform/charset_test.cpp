@@ -60,3 +60,13 @@ TEST(Charset, FileNamesShowAsUtf8WhenValidElseAsWindows1252)
     }
     EXPECT_TRUE(wildcardMatch("*.grp", "caf\xE9.GRP")) << "a Latin-1 group is listed";
 }
+
+TEST(Charset, CaseBlindOrderIsTheOrderOfTheUpperCasedBytes)
+{
+    const std::string names[] = {"",     "a",    "A",    "ab", "AB\xE9", "ab\xC9", "\x9A",
+                                 "\x8A", "\xFF", "\x9F", "b",  "\x80",   "z\x01"};
+    const auto sign = [](int c) { return (c > 0) - (c < 0); };
+    for (const auto& a : names)
+        for (const auto& b : names)
+            EXPECT_EQ(sign(compareUpper(a, b)), sign(upperBytes(a).compare(upperBytes(b)))) << a << " / " << b;
+}

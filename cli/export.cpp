@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace morvex::cli {
@@ -451,6 +452,33 @@ int exportCommand(Args& a, Streams& s)
         return exitcode::Fatal;
     }
     return exitcode::Ok;
+}
+
+std::string exportEntry(const std::string& group, const std::string& entry, const std::string& out,
+                        const std::optional<std::string>& tile, std::string* bytes)
+{
+    Args a;
+    a.command = "export";
+    a.operands = {group, entry, out.empty() ? std::string("-") : out};
+    a.tile = tile;
+    std::ostringstream data, err;
+    int rc = 0;
+    {
+        Streams s{Output(data), err};
+        rc = exportCommand(a, s);
+    }
+    if (rc != exitcode::Ok) {
+        std::string line = err.str();
+        const std::string prefix = "morvex-grp: ";
+        if (line.starts_with(prefix))
+            line.erase(0, prefix.size());
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line.empty() ? std::string("the export failed") : line;
+    }
+    if (bytes)
+        *bytes = std::move(data).str();
+    return {};
 }
 
 std::string_view entryType(FileHandles& files, int h, const grp::DirectoryEntry& e, std::int64_t fileLength)

@@ -6,6 +6,8 @@
 #include "content/palette.h"
 #include "engine/directory.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +34,13 @@ PaletteChoice choosePalette(FileHandles& files, const grp::Directory& dir, const
 
 // "TILE0042.png": the file name export --each gives tile 42.
 std::string tileFileName(int number);
+
+// export as the command runs it, for the windows: entry `entry` of `group`
+// (its name as UTF-8) to the file `out`, or with `out` empty to `bytes`;
+// `tile` as --tile takes it. Gives the failure as "SUBJECT: text", or an
+// empty string when it worked.
+std::string exportEntry(const std::string& group, const std::string& entry, const std::string& out,
+                        const std::optional<std::string>& tile, std::string* bytes = nullptr);
 
 // "art", "palette", "map", "voc", "wav", "midi", "text" or "other", from the
 // entry's bytes (read on handle `h`) and then its name; "other" for an entry

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QUrl>
@@ -40,6 +41,15 @@ void QtDialogs::openFolder(const std::string& folder)
     const QByteArray path = QByteArray::fromStdString(folder).toPercentEncoding("/");
     QDesktopServices::openUrl(QUrl::fromEncoded("file://" + path, QUrl::StrictMode));
 }
+
+QString QtDialogs::chooseFile(QWidget* owner, const QString& title, const QString& suggested, const QString& filter,
+                              bool save)
+{
+    return save ? QFileDialog::getSaveFileName(owner, shownTitle(title), suggested, filter)
+                : QFileDialog::getOpenFileName(owner, shownTitle(title), suggested, filter);
+}
+
+bool QtDialogs::openWithDesktop(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 QtDialogs::~QtDialogs() { delete help_.data(); }
 

@@ -28,6 +28,13 @@ public:
     virtual void openFolder(const std::string& folder) = 0;
     // The help viewer at a numbered topic of `file`.
     virtual void showHelp(QWidget* owner, const QString& file, int context) = 0;
+    // A file to write (`save`) or to read, chosen in the desktop's file
+    // dialog starting at `suggested`; an empty string when cancelled.
+    virtual QString chooseFile(QWidget* owner, const QString& title, const QString& suggested, const QString& filter,
+                               bool save) = 0;
+    // The file opened in the desktop's default application for its type;
+    // false when none would take it.
+    virtual bool openWithDesktop(const QString& path) = 0;
 };
 
 class QtDialogs : public Dialogs {
@@ -38,6 +45,9 @@ public:
     void beep() override;
     void openFolder(const std::string& folder) override;
     void showHelp(QWidget* owner, const QString& file, int context) override;
+    QString chooseFile(QWidget* owner, const QString& title, const QString& suggested, const QString& filter,
+                       bool save) override;
+    bool openWithDesktop(const QString& path) override;
     // The help window, while it exists; tests read back what it shows.
     HelpViewer* helpViewer() const;
 

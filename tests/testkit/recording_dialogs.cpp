@@ -36,6 +36,19 @@ void RecordingDialogs::showHelp(QWidget* owner, const QString& file, int context
     events << "help:" + QString::number(context);
 }
 
+QString RecordingDialogs::chooseFile(QWidget*, const QString& title, const QString&, const QString&, bool)
+{
+    events << "file:" + shownTitle(title);
+    return files.isEmpty() ? QString() : files.takeFirst();
+}
+
+bool RecordingDialogs::openWithDesktop(const QString& path)
+{
+    launched << path;
+    events << "launch:" + path;
+    return launches;
+}
+
 void RecordingDialogs::clear()
 {
     // The script (answers) and onBox stay: they are what the test set up.
@@ -43,6 +56,7 @@ void RecordingDialogs::clear()
     prompts.clear();
     folders.clear();
     helps.clear();
+    launched.clear();
     events.clear();
 }
 

@@ -33,13 +33,21 @@ public:
     void beep() override;
     void openFolder(const std::string& folder) override;
     void showHelp(QWidget* owner, const QString& file, int context) override;
+    QString chooseFile(QWidget* owner, const QString& title, const QString& suggested, const QString& filter,
+                       bool save) override;
+    bool openWithDesktop(const QString& path) override;
 
     std::vector<Box> boxes;
     QStringList answers;  // taken from the front by input(); empty: cancelled
     QStringList prompts;  // "title|prompt" of every input box
     QStringList folders;  // folders opened in the file manager, as shown
     std::vector<Help> helps;
-    QStringList events;                     // "box:TITLE:TEXT", "beep", "input:TITLE", "open:F", "help:N"
+    QStringList files;     // taken from the front by chooseFile(); empty: cancelled
+    QStringList launched;  // files opened in their desktop application
+    bool launches = true;  // what openWithDesktop() answers
+    // "box:TITLE:TEXT", "beep", "input:TITLE", "open:F", "help:N", "file:TITLE",
+    // "launch:PATH"
+    QStringList events;
     std::function<void(const Box&)> onBox;  // runs while a box is "shown"
 
     void clear();

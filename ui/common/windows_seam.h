@@ -33,6 +33,10 @@ public:
     virtual QWidget* helpOwner() = 0;
     // The first entry of the open table so named, letter case ignored.
     virtual std::optional<EntryPlace> entryNamed(const QString& name) = 0;
+    // Another window saved a change to the group file `path`: when it is
+    // the group the table shows, the table is read again as "&Open Grp"
+    // reads it, with the same row current.
+    virtual void groupChanged(const std::string& path) = 0;
 };
 
 // The builder as the browser sees it; using it creates the builder unshown.

@@ -485,4 +485,15 @@ std::optional<EntryPlace> Form1::entryNamed(const QString& name)
     return std::nullopt;
 }
 
+void Form1::groupChanged(const std::string& path)
+{
+    if (!group_ || groupPath() != path)
+        return;
+    const int row = List1->listIndex();
+    File1_Click();
+    OpeGrp_Click();
+    if (row >= 0 && row < List1->listCount())
+        List1->setListIndex(row);
+}
+
 }  // namespace morvex

@@ -85,6 +85,7 @@ public:
     void refreshFiles() override;
     QWidget* helpOwner() override { return this; }
     std::optional<EntryPlace> entryNamed(const QString& name) override;
+    void groupChanged(const std::string& path) override;
 
 private:
     void build();

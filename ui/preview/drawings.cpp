@@ -114,15 +114,19 @@ void MapView::paintEvent(QPaintEvent*)
         scale_ = 1e-6;
     offset_ = QPointF((width() - w * scale_) / 2 - bounds_.left() * scale_,
                       (height() - h * scale_) / 2 - bounds_.top() * scale_);
-    p.translate(offset_);
-    p.scale(scale_, scale_);
-    QPen pen(QColor(kWall), 0);  // cosmetic: one pixel whatever the scale
-    p.setPen(pen);
-    p.drawLines(walls_);
-    pen.setColor(QColor(kTwoSided));
-    p.setPen(pen);
-    p.drawLines(twoSided_);
-    p.resetTransform();
+    // Ends rounded to whole pixels, so a wall lies on the pixel its map
+    // point rounds to whatever the scale.
+    auto shown = [this](const QVector<QLineF>& lines) {
+        QVector<QLine> out;
+        out.reserve(lines.size());
+        for (const QLineF& l : lines)
+            out.push_back(QLine(toWidget(l.x1(), l.y1()).toPoint(), toWidget(l.x2(), l.y2()).toPoint()));
+        return out;
+    };
+    p.setPen(QPen(QColor(kWall), 0));
+    p.drawLines(shown(walls_));
+    p.setPen(QPen(QColor(kTwoSided), 0));
+    p.drawLines(shown(twoSided_));
     p.setPen(QPen(QColor(kSprite), 3));
     for (const QPointF& s : sprites_)
         p.drawPoint(toWidget(s.x(), s.y()));

@@ -1,15 +1,20 @@
 #include "ui/preview/preview.h"
 
+#include "cli/export.h"
 #include "content/text.h"
 #include "platform/charset.h"
 #include "platform/files.h"
+#include "platform/qt/dialogs.h"
 #include "platform/qt/icon.h"
 #include "platform/qt/runtime.h"
 #include "platform/qt/sound_output.h"
 #include "ui/preview/drawings.h"
+#include "ui/preview/group_change.h"
 #include "ui/preview/tile_views.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,8 +25,10 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 namespace morvex {
 
@@ -34,6 +41,8 @@ constexpr std::uint64_t kWaveWholeBytes = 16u << 20;
 constexpr std::uint64_t kWaveChunk = 1u << 20;
 constexpr std::uint64_t kWaveWindow = 4096;
 constexpr int kWaveColumns = 2048;
+// How long a save waits for another program changing the same group.
+constexpr std::chrono::seconds kGroupLockPatience{30};
 
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -76,6 +85,29 @@ void Preview::build()
     setWindowIcon(programIcon());
     resize(720, 540);
     auto* layout = new QVBoxLayout(this);
+    Actions = new QToolBar(this);
+    Actions->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto action = [this](const QString& text, const QList<QKeySequence>& keys, const QString& tip) {
+        auto* a = new QAction(text, this);
+        a->setShortcuts(keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        a->setToolTip(tip + " (" + keys.front().toString(QKeySequence::NativeText) + ")");
+        Actions->addAction(a);
+        return a;
+    };
+    ExportAct = action("&Export...", {QKeySequence(Qt::CTRL | Qt::Key_E)},
+                       "Write the shown tile, tiles, palette, map or sound to a file");
+    ReplaceAct = action("&Replace...", {QKeySequence(Qt::CTRL | Qt::Key_R)},
+                        "Replace the whole entry by the bytes of a file and save the group");
+    Actions->addSeparator();
+    ZoomInAct = action("Zoom &In", {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal), QKeySequence::ZoomIn},
+                       "Show the tile larger");
+    ZoomOutAct = action("Zoom &Out", {QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut}, "Show the tile smaller");
+    Status = new QLabel(Actions);
+    Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Actions->addSeparator();
+    Actions->addWidget(Status);
+    layout->addWidget(Actions);
     Views = new QStackedWidget(this);
     layout->addWidget(Views, 1);
     // Under the view: what the entry is, or what is wrong with it.
@@ -134,6 +166,24 @@ void Preview::wire()
     connect(Play, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Play_Click(); }, this); });
     connect(Stop, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Stop_Click(); }, this); });
     player_->onFinished = [this] { Stop->setEnabled(false); };
+    connect(ExportAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Export_Click(); }, this); });
+    connect(ReplaceAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Replace_Click(); }, this); });
+    connect(ZoomInAct, &QAction::triggered, this, [this] { Tile->zoomBy(1); });
+    connect(ZoomOutAct, &QAction::triggered, this, [this] { Tile->zoomBy(-1); });
+    updateActions();
+}
+
+void Preview::updateActions()
+{
+    const bool art = kind_ == content::Kind::Art && !art_.tiles.empty();
+    const bool exportable = src_ && Views->currentWidget() != Nothing &&
+                            (art || kind_ == content::Kind::Palette || kind_ == content::Kind::Map ||
+                             kind_ == content::Kind::Voc || kind_ == content::Kind::Wav);
+    ExportAct->setEnabled(exportable && !busy_);
+    ReplaceAct->setEnabled(src_ != nullptr && !busy_);
+    const bool large = art && tileIndex_ >= 0;
+    ZoomInAct->setEnabled(large);
+    ZoomOutAct->setEnabled(large);
 }
 
 void Preview::showCentred()
@@ -192,6 +242,8 @@ void Preview::ShowEntry(const EntryPlace& entry)
     TextView->clear();
     art_ = {};
     sound_ = {};
+    tileIndex_ = -1;
+    Status->clear();
     entry_ = entry;
     setWindowTitle("Preview: " + entry.name);
     src_ = std::make_unique<EntrySource>(rt_.files, handle::Preview, entry);
@@ -199,15 +251,16 @@ void Preview::ShowEntry(const EntryPlace& entry)
     const std::string nameBytes = utf8ToBytes(entry.name.toStdString()).value_or("");
     kind_ = content::detectKind(*src_, nameBytes);
     switch (kind_) {
-    case content::Kind::Art: return showArt();
-    case content::Kind::Palette: return showPalette();
-    case content::Kind::Map: return showMap();
+    case content::Kind::Art: showArt(); break;
+    case content::Kind::Palette: showPalette(); break;
+    case content::Kind::Map: showMap(); break;
     case content::Kind::Voc:
-    case content::Kind::Wav: return showSound();
-    case content::Kind::Text: return showText();
-    case content::Kind::Midi: return showHex("MIDI music, shown as bytes.");
-    case content::Kind::Other: return showHex("");
+    case content::Kind::Wav: showSound(); break;
+    case content::Kind::Text: showText(); break;
+    case content::Kind::Midi: showHex("MIDI music, shown as bytes."); break;
+    case content::Kind::Other: showHex(""); break;
     }
+    updateActions();
 }
 
 void Preview::showDamage(const std::string& description)
@@ -261,6 +314,8 @@ void Preview::Tiles_Click(int index)
 {
     if (!src_ || index < 0 || static_cast<std::size_t>(index) >= art_.tiles.size())
         return;
+    tileIndex_ = index;
+    updateActions();
     const content::TileInfo& t = art_.tiles[static_cast<std::size_t>(index)];
     const auto& a = t.attributes;
     QString line = "Tile " + QString::number(t.number) + ": " + QString::number(t.width) + " x " +
@@ -427,6 +482,78 @@ void Preview::showHex(const QString& what)
         line += "\n" + more;
     Info->setText(line);
     Views->setCurrentWidget(TextView);
+}
+
+// ---- Changes and exports ------------------------------------------------------
+
+namespace {
+QString groupFolderOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absolutePath(); }
+}  // namespace
+
+void Preview::Export_Click()
+{
+    if (!src_ || !ExportAct->isEnabled())
+        return;
+    const bool sound = kind_ == content::Kind::Voc || kind_ == content::Kind::Wav;
+    const QString ext = sound ? "wav" : "png";
+    std::optional<std::string> tile;
+    QString suggested = QFileInfo(entry_.name).completeBaseName();
+    if (kind_ == content::Kind::Art && tileIndex_ >= 0) {
+        const int number = art_.tiles[static_cast<std::size_t>(tileIndex_)].number;
+        tile = std::to_string(number);
+        suggested = QString("TILE%1").arg(number, 4, 10, QChar('0'));
+    }
+    QString path = rt_.dialogs.chooseFile(this, "Export", groupFolderOf(entry_.group) + "/" + suggested + "." + ext,
+                                          sound ? "WAV sounds (*.wav)" : "PNG pictures (*.png)", true);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += "." + ext;
+    const std::string failure =
+        cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(), tile);
+    if (!failure.empty()) {
+        rt_.dialogs.message(this, sentence(text(failure)), "Export", Icon::Critical);
+        return;
+    }
+    Status->setText("Exported to " + QFileInfo(path).fileName() + ".");
+}
+
+void Preview::Replace_Click()
+{
+    if (!src_ || !ReplaceAct->isEnabled())
+        return;
+    const QString path =
+        rt_.dialogs.chooseFile(this, "Replace " + entry_.name, groupFolderOf(entry_.group), "All files (*)", false);
+    if (path.isEmpty())
+        return;
+    EntryChange change{entry_.group, utf8ToBytes(entry_.name.toStdString()).value_or(""), entry_.position, entry_.size};
+    LockWait wait;
+    wait.pause = [this] { rt_.yield(); };
+    wait.limit = kGroupLockPatience;
+    busy_ = true;
+    updateActions();
+    const ChangeOutcome out = replaceEntry(change, QFile::encodeName(path).toStdString(), wait);
+    busy_ = false;
+    if (out.saved)
+        afterChange(out.position, out.size);
+    updateActions();
+    if (!out.problem.empty()) {
+        rt_.dialogs.message(this, text(out.problem), "Replace", Icon::Critical);
+        return;
+    }
+    Status->setText(entry_.name + " replaced by " + QFileInfo(path).fileName() + ".");
+}
+
+void Preview::afterChange(std::int64_t position, std::int64_t size)
+{
+    const int tile = tileIndex_;
+    EntryPlace place = entry_;
+    place.position = position;
+    place.size = size;
+    windows_.browser().groupChanged(place.group);
+    ShowEntry(place);
+    if (tile >= 0 && static_cast<std::size_t>(tile) < art_.tiles.size())
+        Tiles_Click(tile);
 }
 
 }  // namespace morvex

@@ -18,8 +18,10 @@
 #include <QWidget>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
+class QToolBar;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -39,7 +41,13 @@ public:
     Preview(Runtime& rt, Windows& windows);
     ~Preview() override;
 
-    QLabel* Info;  // what the entry is, or what is wrong with it
+    QToolBar* Actions;
+    QAction* ExportAct;   // Ctrl+E: the shown tile, sheet, palette, map or sound
+    QAction* ReplaceAct;  // Ctrl+R: the whole entry by a file
+    QAction* ZoomInAct;   // +
+    QAction* ZoomOutAct;  // -
+    QLabel* Status;       // what the last action did
+    QLabel* Info;         // what the entry is, or what is wrong with it
     QStackedWidget* Views;
     QWidget* Nothing;          // a damaged entry shows no view
     QPlainTextEdit* TextView;  // text and hex
@@ -57,6 +65,8 @@ public:
     // Shows `entry` in place of what the window showed.
     void ShowEntry(const EntryPlace& entry);
     void Tiles_Click(int index);
+    void Export_Click();
+    void Replace_Click();
     void Play_Click();
     void Stop_Click();
     void Form_Unload();
@@ -68,6 +78,9 @@ public:
     void returnFocusTo(QWidget* w);
     content::Kind kind() const { return kind_; }
     const EntrySource* source() const { return src_.get(); }
+    const EntryPlace& entry() const { return entry_; }
+    // The tile shown large (0-based in the ART), -1 for none.
+    int shownTile() const { return tileIndex_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -84,6 +97,10 @@ private:
     void showHex(const QString& what);
     void showDamage(const std::string& description);
     content::Palette groupPalette(QString& note);
+    void updateActions();
+    // The entry saved anew at `position`, `size`: the browser reads the
+    // group again and the window shows the entry where it now lies.
+    void afterChange(std::int64_t position, std::int64_t size);
 
     Runtime& rt_;
     Windows& windows_;
@@ -96,6 +113,8 @@ private:
     SoundOutput* player_;
     QPointer<QWidget> returnFocus_;
     QElapsedTimer returnArmed_;
+    int tileIndex_ = -1;
+    bool busy_ = false;  // a change is being saved
 };
 
 }  // namespace morvex

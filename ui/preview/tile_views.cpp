@@ -208,12 +208,37 @@ void TileView::setImage(QImage image)
     viewport()->update();
 }
 
+void TileView::zoomBy(int steps)
+{
+    static constexpr int kSteps[] = {1, 2, 3, 4, 6, 8, 12, 16};
+    const int now = zoom_;
+    int at = 0;
+    while (at + 1 < static_cast<int>(std::size(kSteps)) && kSteps[at + 1] <= now)
+        ++at;
+    if (steps < 0 && kSteps[at] == now)
+        at = std::max(0, at - 1);
+    else if (steps > 0)
+        at = std::min(static_cast<int>(std::size(kSteps)) - 1, at + 1);
+    chosen_ = kSteps[at];
+    updateZoom();
+    viewport()->update();
+}
+
+void TileView::fit()
+{
+    chosen_ = 0;
+    updateZoom();
+    viewport()->update();
+}
+
 void TileView::updateZoom()
 {
     const QSize v = viewport()->size();
     zoom_ = 1;
-    if (!image_.isNull())
-        zoom_ = std::max(1, std::min(v.width() / image_.width(), v.height() / image_.height()));
+    if (chosen_ > 0)
+        zoom_ = chosen_;
+    else if (!image_.isNull())
+        zoom_ = std::clamp(std::min(v.width() / image_.width(), v.height() / image_.height()), 1, kMaxZoom);
     const QSize shown = image_.size() * zoom_;
     horizontalScrollBar()->setRange(0, std::max(0, shown.width() - v.width()));
     verticalScrollBar()->setRange(0, std::max(0, shown.height() - v.height()));

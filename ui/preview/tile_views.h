@@ -62,6 +62,11 @@ public:
     explicit TileView(QWidget* parent = nullptr);
     void setImage(QImage image);  // an empty image shows nothing
     int zoom() const { return zoom_; }
+    static constexpr int kMaxZoom = 16;
+    // One step larger (+1) or smaller (-1), from 1x to 16x; the zoom chosen
+    // stays for the tiles shown after, until the view is told to fit again.
+    void zoomBy(int steps);
+    void fit();
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -71,6 +76,7 @@ private:
     void updateZoom();
     QImage image_;
     int zoom_ = 1;
+    int chosen_ = 0;  // 0: the largest that fits
 };
 
 }  // namespace morvex

@@ -171,16 +171,24 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
         };
     };
 
-    Row extract;
-    extract.task = "extract all " + n + " entries";
-    extract.oursName = "morvex-grp";
-    extract.beforeOurs = fresh(ours);
-    extract.ours = [=] { return runProcess({t, "extract", d.bigGroup.string(), "-C", ours.string()}); };
-    extract.theirsName = "tar -xf";
-    extract.beforeTheirs = fresh(theirs);
-    extract.theirs = [=] { return runProcess({"tar", "-xf", d.bigTar.string(), "-C", theirs.string()}); };
-    extract.check = [=] { return fs::exists(ours / d.bigNames.back()); };
-    rows.push_back(extract);
+    // One worker, then one a core (the default).
+    for (const char* jobs : {"1", ""}) {
+        Row extract;
+        extract.task = "extract all " + n + " entries" + (*jobs ? std::string(", -j ") + jobs : std::string());
+        extract.oursName = "morvex-grp";
+        extract.beforeOurs = fresh(ours);
+        extract.ours = [=] {
+            std::vector<std::string> argv{t, "extract", d.bigGroup.string(), "-C", ours.string()};
+            if (*jobs)
+                argv.insert(argv.end(), {"-j", jobs});
+            return runProcess(argv);
+        };
+        extract.theirsName = "tar -xf";
+        extract.beforeTheirs = fresh(theirs);
+        extract.theirs = [=] { return runProcess({"tar", "-xf", d.bigTar.string(), "-C", theirs.string()}); };
+        extract.check = [=] { return fs::exists(ours / d.bigNames.back()); };
+        rows.push_back(extract);
+    }
 
     const fs::path group = d.root / "cli.grp", tar = d.root / "cli.tar";
     Row create;

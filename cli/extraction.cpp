@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
@@ -46,14 +48,34 @@ bool dooms(const RtError& e)
     }
 }
 
+// Whether `folder` holds nothing at all: then no output's name needs a
+// look before its save, since the names of one extraction are distinct.
+bool emptyFolder(const std::string& folder)
+{
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
 }  // namespace
 
 FileExtraction::FileExtraction(GroupSource& src, const Args& a, Streams& s, unsigned workers)
     : src_(src), a_(a), s_(s), workers_(src.isStream() ? 1 : std::max(1u, workers)), filling_(std::make_unique<Batch>())
 {
-    // Two batches are open at once, one copied while the other is synced.
+    // Two batches are open at once, one copied while the other is synced;
+    // each batch costs one sync of the file system, so they are as large as
+    // the open-file limit allows.
     const std::size_t room = openFileLimit();
-    maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 3 : 8, 8, 1024);
+    maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 3 : 8, 8, 4096);
     maxBytes_ = std::int64_t{64} << 20;
     if (!src.isStream()) {
         FileHandles& files = src.files();
@@ -64,6 +86,7 @@ FileExtraction::FileExtraction(GroupSource& src, const Args& a, Streams& s, unsi
             groupIno_ = st.st_ino;
         }
     }
+    folderEmpty_ = emptyFolder(a.folder ? *a.folder : std::string("."));
     try {
         committer_ = std::thread([this] { commitLoop(); });
     } catch (const std::system_error&) {
@@ -214,7 +237,8 @@ void FileExtraction::copyOne(Item& it)
             return;
         }
         const bool replace = a_.overwrite || a_.ifChanged;
-        SaveFile f(it.path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace);
+        SaveFile f(it.path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace,
+                   folderEmpty_ ? NameAt::Free : NameAt::Unknown);
         f.reserve(e.size);
         if (src_.isStream()) {
             // A stream is read once: the bytes are compared as they are written.

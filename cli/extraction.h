@@ -56,6 +56,7 @@ private:
     dev_t groupDev_ = 0;
     ino_t groupIno_ = 0;
     std::int64_t streamAt_ = 0;
+    bool folderEmpty_ = false;  // the folder held nothing when the work began
     std::size_t maxFiles_;
     std::int64_t maxBytes_;
 

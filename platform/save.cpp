@@ -23,7 +23,10 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -413,6 +416,33 @@ void syncFolder(const std::string& folder, const std::string& target)
 
 std::string withCause(const std::string& text, int e) { return text + " (" + std::strerror(e) + ")"; }
 
+// Whether one syncfs of the file system that holds `fd` puts the data of
+// every file written there on the disk and says when any of it could not be
+// written: local disk file systems, whose sync writes back every dirty file
+// and commits the journal, on a kernel that reports write-back errors to
+// syncfs (5.8 on). FUSE and network file systems may only pass the pages
+// on, and older kernels swallow the errors: there each file is synced alone.
+bool syncfsCovers(int fd)
+{
+    static const bool reports = [] {
+        utsname u{};
+        unsigned major = 0, minor = 0;
+        return ::uname(&u) == 0 && std::sscanf(u.release, "%u.%u", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    struct statfs fs {};
+    if (!reports || ::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void removeUnfinishedParts() noexcept
@@ -441,14 +471,14 @@ std::vector<PartFile> partFilesIn(const std::string& folder)
     return found;
 }
 
-SaveFile::SaveFile(const std::string& target, SaveMode mode, Links links)
+SaveFile::SaveFile(const std::string& target, SaveMode mode, Links links, NameAt at)
     : target_(target), final_(target), mode_(mode), links_(links)
 {
     if (target.empty())
         fail(err::BadFileName, describe(err::BadFileName));
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-        int e = errno;
+    if (at == NameAt::Free || ::lstat(target.c_str(), &st) != 0) {
+        int e = at == NameAt::Free ? ENOENT : errno;
         if (e != ENOENT)
             throw errnoError(e, target);
         fresh_ = true;
@@ -807,25 +837,58 @@ bool SaveBatch::full() const
     return saves_.size() >= maxFiles_ || bytes_ >= maxBytes_ || parts_ >= 3;
 }
 
+bool SaveBatch::syncAtOnce(std::vector<std::exception_ptr>& failed)
+{
+    // One sync of the whole file system costs about what one file's sync
+    // costs, but also writes whatever else is waiting there: it pays off
+    // from a few files on, and only where every save sits on that one file
+    // system (one folder).
+    const std::size_t n = saves_.size();
+    if (n < kSyncfsFrom)
+        return false;
+    int fd = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (failed[i])
+            continue;
+        if (fd < 0)
+            fd = saves_[i].fd_;
+        else if (saves_[i].folder_ != saves_[0].folder_)
+            return false;
+    }
+    if (fd < 0)
+        return true;  // nothing left to sync
+    // A failure here may be any file's on that file system, another
+    // program's included: each file's own sync then tells which are ours.
+    return syncfsCovers(fd) && ::syncfs(fd) == 0;
+}
+
 void SaveBatch::commit(const Done& done)
 {
     const std::size_t n = saves_.size();
     std::vector<std::exception_ptr> failed(n);
-    // Data syncs issued together are joined by the file system into one
-    // journal commit; a few threads, each syncing one file after another,
-    // keep enough of them in flight.
-    std::atomic<std::size_t> next{0};
-    const auto syncSome = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;) {
-            try {
-                saves_[i].settle(lengths_[i]);
-                saves_[i].syncData(false);
-            } catch (...) {
-                failed[i] = std::current_exception();
-            }
+    for (std::size_t i = 0; i < n; ++i) {
+        try {
+            saves_[i].settle(lengths_[i]);
+        } catch (...) {
+            failed[i] = std::current_exception();
         }
-    };
-    {
+    }
+    if (!syncAtOnce(failed)) {
+        // Data syncs issued together are joined by the file system into one
+        // journal commit; a few threads, each syncing one file after
+        // another, keep enough of them in flight.
+        std::atomic<std::size_t> next{0};
+        const auto syncSome = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) {
+                if (failed[i])
+                    continue;
+                try {
+                    saves_[i].syncData(false);
+                } catch (...) {
+                    failed[i] = std::current_exception();
+                }
+            }
+        };
         constexpr std::size_t kSyncThreads = 16;
         std::vector<std::thread> threads;
         try {

@@ -24,6 +24,7 @@
 #include "platform/errors.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,10 +62,19 @@ enum class Links {
     Replace,
 };
 
+// What the caller knows of the target's name before the save.
+enum class NameAt {
+    Unknown,  // looked at first
+    // Nothing stood there a moment ago (the folder was found empty and only
+    // this work fills it): the look is skipped. A name taken meanwhile is
+    // still met, when the file is named, as the look would have met it.
+    Free,
+};
+
 class SaveFile {
 public:
     // Prepares the save of `target`; throws RtError when it cannot be saved.
-    SaveFile(const std::string& target, SaveMode mode, Links links);
+    SaveFile(const std::string& target, SaveMode mode, Links links, NameAt at = NameAt::Unknown);
     ~SaveFile();
     SaveFile(SaveFile&& other) noexcept;
     SaveFile& operator=(SaveFile&&) = delete;
@@ -138,13 +148,16 @@ private:
 };
 
 // Many saves committed together, for work that writes many files: one data
-// sync of a single file costs the disk a journal commit of its own, while
-// the syncs of many files made at once share one. Each save's bytes are
-// written in full and the save added; commit then syncs the data of every
-// save in the batch, concurrently, and only after all have returned gives
-// each save its name, in the order they were added. Every save keeps the
-// promise of SaveFile::commit(length, false): a power cut leaves the older
-// file or the whole new one, never a short or empty one under its name.
+// sync of a single file costs the disk a journal commit and a flush of its
+// own. Each save's bytes are written in full and the save added; commit
+// then puts the data of every save in the batch on the disk, and only after
+// that has returned gives each save its name, in the order they were added.
+// Where the saves share one folder on a local disk file system, one syncfs
+// of that file system does it for all of them; elsewhere, or where it
+// fails, each file's data is synced (concurrently, so that the file system
+// joins the syncs). Every save keeps the promise of
+// SaveFile::commit(length, false): a power cut leaves the older file or the
+// whole new one, never a short or empty one under its name.
 //
 // A batch holds an open file per save: it is full at `maxFiles` saves, at
 // `maxBytes` bytes, or when the record of named part files has no room left;
@@ -172,7 +185,14 @@ public:
     // Drops every save not yet named.
     void abandon() noexcept;
 
+    // Batches of fewer saves sync each file on its own.
+    static constexpr std::size_t kSyncfsFrom = 8;
+
 private:
+    // Syncs the data of every save not failed yet with one syncfs; false
+    // where that cannot be used or fails, and each file is to be synced.
+    bool syncAtOnce(std::vector<std::exception_ptr>& failed);
+
     std::vector<SaveFile> saves_;
     std::vector<std::int64_t> lengths_;
     std::size_t maxFiles_;

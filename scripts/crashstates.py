@@ -988,7 +988,7 @@ def setup(kind, where, grp):
         for n, data in (("A.DAT", b"older A, longer than the entry"), ("B.DAT", b"older B"), ("S.PNG", b"x")):
             with open(os.path.join(where, "out", n), "wb") as f:
                 f.write(data)
-    elif kind == "many-outputs":
+    elif kind in ("many-outputs", "many-new"):
         names = []
         for i in range(1, 13):
             n = "E%02d.DAT" % i
@@ -996,8 +996,9 @@ def setup(kind, where, grp):
                 f.write(b"entry %02d " % i * (i * 300))
             names.append("in/" + n)
         run("create", "M.GRP", *names)
-        with open(os.path.join(where, "out", "E05.DAT"), "wb") as f:
-            f.write(b"older E05")
+        if kind == "many-outputs":
+            with open(os.path.join(where, "out", "E05.DAT"), "wb") as f:
+                f.write(b"older E05")
     elif kind == "older-export":
         with open(os.path.join(where, "out", "S.WAV"), "wb") as f:
             f.write(b"an older export")
@@ -1027,6 +1028,7 @@ SCENARIOS = [
     ("extract-new", "base", "extract G.GRP -C out", None),
     ("extract-overwrite", "older-outputs", "extract G.GRP -C out --overwrite", None),
     ("extract-many", "many-outputs", "extract M.GRP -C out --overwrite -j 3", None),
+    ("extract-many-new", "many-new", "extract M.GRP -C out -j 2", None),
     ("export", "older-export", "export G.GRP S.WAV out/S.WAV", None),
     ("create-replace-named-part", "older-group", "create out/MOD.GRP in/A.DAT in/B.DAT in/C.DAT", NAMED_PARTS),
     ("add-named-part", "mod-group", "add out/MOD.GRP in/D.DAT", NAMED_PARTS),

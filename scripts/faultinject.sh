@@ -56,13 +56,14 @@ scenarios=(
   "extract-overwrite|older-outputs|0|extract G.GRP -C out --overwrite"
   "extract-keep|older-outputs|0|extract G.GRP -C out"
   "extract-many|many|0|extract M.GRP -C out -j 3 --overwrite"
+  "extract-many-new|many-new|0|extract M.GRP -C out -j 2"
   "add|mod-group|1|add out/MOD.GRP in/D.DAT"
   "remove|mod-group|1|remove out/MOD.GRP B.DAT"
   "rename|mod-group|2|rename out/MOD.GRP B.DAT E.DAT"
 )
 
 # The file system calls faults go into; start-up (the loader) is skipped.
-fs_calls="openat,open,creat,close,read,pread64,write,pwrite64,lseek,fstat,newfstatat,statx,lstat,stat,access,faccessat,faccessat2,copy_file_range,sendfile,fsync,fdatasync,ftruncate,fchmod,fchown,linkat,link,renameat,renameat2,rename,unlinkat,unlink,getdents64,readlink,readlinkat,mkdir,mkdirat"
+fs_calls="openat,open,creat,close,read,pread64,write,pwrite64,lseek,fstat,newfstatat,statx,lstat,stat,access,faccessat,faccessat2,copy_file_range,sendfile,fsync,fdatasync,syncfs,ftruncate,fchmod,fchown,linkat,link,renameat,renameat2,rename,unlinkat,unlink,getdents64,readlink,readlinkat,mkdir,mkdirat"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/morvex-faults-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -83,6 +84,7 @@ setup_many() {
   (cd "$1" && "$bin" create M.GRP in/E*.DAT in/B.DAT) || exit 2
   printf 'older E05' >"$1/out/E05.DAT"
 }
+setup_many-new() { setup_many "$1"; rm "$1/out/E05.DAT"; }
 setup_older-group() { setup_base "$1"; printf 'KenSilverman older group' >"$1/out/MOD.GRP"; }
 setup_mod-group() { setup_base "$1"; cp "$1/G.GRP" "$1/out/MOD.GRP"; }
 setup_linked-group() {

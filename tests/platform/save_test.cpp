@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <sched.h>
@@ -617,6 +619,165 @@ TEST(Save, APartFileFromBeforeARestartGoesWithTheNextSave)
         EXPECT_EQ(fileExists(part), !k.removed) << k.label;
     }
     EXPECT_EQ(readFile(disk.file("C.TXT")), "new");
+}
+
+// A batch of saves: `count` new files f00, f01, ... (in two folders where
+// `split`), each holding its own index, all written before the commit.
+struct BatchCase {
+    const char* label;
+    std::size_t count;
+    bool split;
+};
+const BatchCase kBatchCases[] = {
+    {"a few files: each synced alone", SaveBatch::kSyncfsFrom - 1, false},
+    {"many in one folder: one sync of the file system", SaveBatch::kSyncfsFrom + 4, false},
+    {"many in two folders: each synced alone", SaveBatch::kSyncfsFrom + 4, true},
+};
+
+std::string batchTarget(const TempDir& dir, const BatchCase& c, std::size_t i)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02zu", i);
+    return dir.file(std::string(c.split && i % 2 ? "b/" : "a/") + name);
+}
+
+SaveBatch filledBatch(const TempDir& dir, const BatchCase& c)
+{
+    ::mkdir(dir.file("a").c_str(), 0755);
+    ::mkdir(dir.file("b").c_str(), 0755);
+    SaveBatch batch(c.count, std::int64_t{1} << 20);
+    for (std::size_t i = 0; i < c.count; ++i) {
+        SaveFile s(batchTarget(dir, c, i), SaveMode::CreateNew, Links::Replace);
+        const std::string bytes = "bytes of save " + std::to_string(i);
+        writeAllAt(s.fd(), bytes.data(), bytes.size(), 0, s.target());
+        batch.add(std::move(s), static_cast<std::int64_t>(bytes.size()));
+    }
+    EXPECT_TRUE(batch.full());
+    return batch;
+}
+
+// Saves are named in the order they were added, each whole; a failure is
+// told at its own turn, and a stop there drops every later save unnamed,
+// leaving no part file.
+TEST(SaveBatch, NamesInOrderAndAStopDropsTheRest)
+{
+    for (const BatchCase& c : kBatchCases)
+        for (bool stop : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (stop ? ", stopped at the taken name" : ""));
+            TempDir dir;
+            SaveBatch batch = filledBatch(dir, c);
+            // The name of save 2 is taken before the commit: CreateNew keeps it.
+            writeFile(batchTarget(dir, c, 2), "theirs");
+            std::vector<std::size_t> told;
+            batch.commit([&](std::size_t i, const RtError* failure) {
+                told.push_back(i);
+                EXPECT_EQ(failure != nullptr, i == 2) << i;
+                if (failure) {
+                    EXPECT_EQ(failure->number(), err::FileExists);
+                }
+                for (std::size_t k = std::max<std::size_t>(i + 1, 3); k < c.count; ++k)
+                    EXPECT_FALSE(fileExists(batchTarget(dir, c, k))) << k << " is named before " << i;
+                return !(stop && failure);
+            });
+            EXPECT_TRUE(batch.empty());
+            const std::size_t end = stop ? 3 : c.count;
+            ASSERT_EQ(told.size(), end);
+            for (std::size_t i = 0; i < c.count; ++i) {
+                EXPECT_EQ(told.size() > i && told[i] == i, i < end) << i;
+                const std::string t = batchTarget(dir, c, i);
+                if (i == 2)
+                    EXPECT_EQ(readFile(t), "theirs");
+                else if (i < end)
+                    EXPECT_EQ(readFile(t), "bytes of save " + std::to_string(i));
+                else
+                    EXPECT_FALSE(fileExists(t)) << i;
+            }
+            EXPECT_TRUE(partFiles(dir.file("a")).empty());
+            EXPECT_TRUE(partFiles(dir.file("b")).empty());
+        }
+}
+
+// The data of every save is on the disk before any save takes its name:
+// the batch runs traced (strace attached to a child), and the last sync
+// must end before the first link or rename begins.
+TEST(SaveBatch, NothingIsNamedBeforeEverySyncHasReturned)
+{
+    if (::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is missing";
+    for (const BatchCase& c : kBatchCases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(go[1]);
+            char b;
+            if (::read(go[0], &b, 1) != 1)
+                ::_exit(3);
+            try {
+                SaveBatch batch = filledBatch(dir, c);
+                bool named = true;
+                batch.commit([&](std::size_t, const RtError* failure) { return named = named && !failure; });
+                ::_exit(named ? 0 : 1);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        ::close(go[0]);
+        const std::string log = dir.file("trace");
+        const std::string pid = std::to_string(child);
+        const pid_t tracer = ::fork();
+        if (tracer == 0) {
+            ::execlp("strace", "strace", "-f", "-qq", "-o", log.c_str(), "-e",
+                     "trace=fsync,fdatasync,syncfs,sync,linkat,rename,renameat,renameat2", "-p", pid.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The child waits until the tracer holds it.
+        bool traced = false;
+        for (int i = 0; i < 500 && !traced; ++i) {
+            const std::string status = readFile("/proc/" + pid + "/status");
+            const auto at = status.find("TracerPid:");
+            traced = at != std::string::npos && std::atoi(status.c_str() + at + 10) != 0;
+            if (!traced)
+                ::usleep(10000);
+        }
+        if (!traced)
+            ::kill(tracer, SIGTERM);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        ::waitpid(tracer, nullptr, 0);  // the tracer ends with its tracee
+        if (!traced)
+            GTEST_SKIP() << "strace cannot attach here";
+        const std::string trace = readFile(log);
+        std::size_t lastSyncEnd = 0, firstName = std::string::npos, syncs = 0, fsSyncs = 0;
+        std::size_t lineStart = 0;
+        for (std::size_t n = 0; lineStart < trace.size(); ++n) {
+            std::size_t lineEnd = trace.find('\n', lineStart);
+            if (lineEnd == std::string::npos)
+                lineEnd = trace.size();
+            const std::string line = trace.substr(lineStart, lineEnd - lineStart);
+            lineStart = lineEnd + 1;
+            const bool sync = line.find("sync") != std::string::npos;
+            const bool ends = line.find("<unfinished") == std::string::npos;
+            if (sync && ends) {
+                lastSyncEnd = n;
+                ++syncs;
+                fsSyncs += line.find("syncfs") != std::string::npos;
+            }
+            if (!sync && line.find("resumed>") == std::string::npos && firstName == std::string::npos &&
+                (line.find("link") != std::string::npos || line.find("rename") != std::string::npos))
+                firstName = n;
+        }
+        ASSERT_NE(firstName, std::string::npos) << trace;
+        EXPECT_LT(lastSyncEnd, firstName) << trace;
+        EXPECT_EQ(syncs, fsSyncs == 1 ? 1 : c.count) << trace;
+    }
 }
 
 // Every way of copying gives the same bytes; a source that ends early fails.

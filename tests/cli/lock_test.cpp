@@ -57,25 +57,6 @@ bool stillRunning(pid_t pid)
     return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// The lock another process would hold: an flock through an open of its own.
-class Held {
-public:
-    explicit Held(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-    }
-    ~Held() { release(); }
-    void release()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 std::vector<std::string> namesIn(const std::string& group)
 {
     FileHandles files;
@@ -117,7 +98,7 @@ TEST_F(CliTest, NoWaitRefusesAGroupAnotherProcessHolds)
         {"create", "--no-wait", at("s.grp"), at("x")},
         {"import", "--no-wait", at("s.grp"), "tiles000.art", at("x"), "--tile", "0"},
     };
-    Held lock(at("s.grp"));
+    HeldLock lock(at("s.grp"));
     for (const auto& args : commands) {
         const pid_t pid = start(args, at("err"));
         EXPECT_EQ(finish(pid), 2) << args[0];
@@ -132,7 +113,7 @@ TEST_F(CliTest, AnEditWaitsAndThenChangesTheGroupThatReplacedTheOneItWaitedOn)
 {
     put("s.grp", threeEntries());
     put("N.DAT", "new");
-    auto held = std::make_unique<Held>(at("s.grp"));
+    auto held = std::make_unique<HeldLock>(at("s.grp"));
     const pid_t pid = start({"add", at("s.grp"), at("N.DAT")}, at("err"));
     EXPECT_TRUE(stillRunning(pid)) << "the edit waits for the lock";
     // The holder's save: another group takes the name, then the lock is let go.

@@ -22,27 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An exclusive flock on a file through an open of its own, as another
-// process would hold it (flock locks of two opens exclude each other).
-class HeldElsewhere {
-public:
-    explicit HeldElsewhere(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
-    }
-    ~HeldElsewhere() { release(); }
-    void release()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 struct stat statOf(const std::string& path)
 {
     struct stat st {};
@@ -66,7 +45,7 @@ TEST(GroupLock, ALockHeldElsewhereIsRefusedOrWaitedForWithinItsLimit)
     TempDir d;
     const std::string g = d.file("G.GRP");
     writeFile(g, "group");
-    HeldElsewhere other(g);
+    HeldLock other(g);
 
     LockWait noWait;
     noWait.wait = false;

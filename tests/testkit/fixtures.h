@@ -85,4 +85,19 @@ private:
     bool refused_ = false;
 };
 
+// An exclusive flock on a file through an open of its own, as another
+// process would hold it (flock locks of two opens exclude each other).
+// Taken at once or the test fails; release() lets the waiters in.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace morvex::testkit

@@ -227,6 +227,42 @@ def roundtrip_input(files):
     return out
 
 
+def rff(version, members, count=None):
+    """An RFF archive: header, data, directory at the end; from 3.0 on the
+    directory enciphered with its offset as the key (twice it in 3.1), and a
+    flagged entry's first 256 bytes with key 0."""
+    out = bytearray(b"RFF\x1a" + struct.pack("<HH", version, 0) + bytes(24))
+    offsets = []
+    for ext, name, data, flags in members:
+        offsets.append(len(out))
+        data = bytearray(data)
+        if flags & 0x10:
+            for i in range(min(256, len(data))):
+                data[i] ^= (i >> 1) & 0xFF
+        out += data
+    directory = len(out)
+    struct.pack_into("<II", out, 8, directory, len(members) if count is None else count)
+    rows = bytearray()
+    for (ext, name, data, flags), offset in zip(members, offsets):
+        rows += bytes(16) + struct.pack("<IIIIB", offset, len(data), 0, 1700000000, flags)
+        rows += ext.ljust(3, b"\0") + name.ljust(8, b"\0") + struct.pack("<I", len(rows) // 48)
+    if version != 0x0200:
+        key = directory if version == 0x0300 else 2 * directory
+        for i in range(len(rows)):
+            rows[i] ^= ((key + i) >> 1) & 0xFF
+    return bytes(out + rows)
+
+
+RFF_MEMBERS = [(b"MAP", b"E1M1", bytes(range(256)) * 2, 0x10), (b"RAW", b"GUNSHOT1", b"pcm", 0), (b"", b"README", b"", 0)]
+RFF_SEEDS = {
+    "v20": rff(0x0200, RFF_MEMBERS),
+    "v30": rff(0x0300, RFF_MEMBERS),
+    "v31": rff(0x0301, RFF_MEMBERS),
+    "empty": rff(0x0301, []),
+    "count_past_end": rff(0x0301, RFF_MEMBERS, count=4),
+}
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -263,6 +299,7 @@ def main():
         "latin": roundtrip_input([([25, 26, 20, 21, 22, 23, 24], b"\0\xff" * 100)]),
         "eight": roundtrip_input([([k], bytes([k]) * k) for k in range(8)]),
     })
+    write("rff_fuzz", RFF_SEEDS)
     write("art_fuzz", ART_SEEDS)
     write("palette_fuzz", PALETTE_SEEDS)
     write("map_fuzz", MAP_SEEDS)

@@ -96,19 +96,21 @@ void PreviewWindow::expectEachKind(const std::string& palette, const char* palet
         {0, "Preview: TILES000.ART", content::Kind::Art, "Tiles 10 to 11 (2 tiles",
          [&](Preview& p) {
              ASSERT_EQ(p.Views->currentWidget(), p.TilePane);
-             // Each tile at its own size in the palette's colours; index 255
-             // is not drawn, so the cell's background shows.
+             // Each tile enlarged by a whole factor in the palette's colours;
+             // index 255 is not drawn, so the checkerboard (4-pixel squares,
+             // white first) shows.
              const QImage shot = p.Tiles->viewport()->grab().toImage();
-             ASSERT_EQ(p.Tiles->thumbRect(0).size(), QSize(2, 3));
-             ASSERT_EQ(p.Tiles->thumbRect(1).size(), QSize(2, 1));
+             ASSERT_EQ(p.Tiles->thumbRect(0).size(), QSize(2, 3) * 21);
+             ASSERT_EQ(p.Tiles->thumbRect(1).size(), QSize(2, 1) * 32);
              const QPoint a = p.Tiles->thumbRect(0).topLeft(), b = p.Tiles->thumbRect(1).topLeft();
-             const QColor background = shot.pixelColor(p.Tiles->cellRect(1).topLeft() + QPoint(1, 1));
-             for (auto [at, colour] : {std::pair{a, colourOf(six, 1)},
-                                       {a + QPoint(0, 2), colourOf(six, 3)},
-                                       {a + QPoint(1, 0), colourOf(six, 4)},
-                                       {a + QPoint(1, 2), colourOf(six, 6)},
-                                       {b, colourOf(six, 7)},
-                                       {b + QPoint(1, 0), background}})
+             auto px = [](int f, int x, int y) { return QPoint(x * f + f / 2, y * f + f / 2); };
+             for (auto [at, colour] : {std::pair{a + px(21, 0, 0), colourOf(six, 1)},
+                                       {a + px(21, 0, 2), colourOf(six, 3)},
+                                       {a + px(21, 1, 0), colourOf(six, 4)},
+                                       {a + px(21, 1, 2), colourOf(six, 6)},
+                                       {b + px(32, 0, 0), colourOf(six, 7)},
+                                       {b + QPoint(32, 0), QColor(255, 255, 255)},
+                                       {b + QPoint(36, 0), QColor(204, 204, 204)}})
                  EXPECT_EQ(shot.pixelColor(at), colour) << at.x() << "," << at.y();
              // A click on a tile shows it large at a whole zoom, with its attributes.
              QTest::mouseClick(p.Tiles->viewport(), Qt::LeftButton, {}, a);
@@ -277,7 +279,7 @@ TEST_F(PreviewWindow, WithoutAPaletteTilesAreGreyAndALineSaysSo)
     EXPECT_TRUE(p->Info->text().endsWith("This group has no PALETTE.DAT: tiles are shown in a grey ramp."))
         << p->Info->text().toStdString();
     const QImage shot = p->Tiles->viewport()->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(p->Tiles->thumbRect(0).topLeft() + QPoint(1, 0)), QColor(4, 4, 4));
+    EXPECT_EQ(shot.pixelColor(p->Tiles->thumbRect(0).topLeft() + QPoint(21, 0)), QColor(4, 4, 4));
 }
 
 // Clicks as the window system delivers them (press, release, press,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -37,6 +38,8 @@ public:
     // the group the table shows, the table is read again as "&Open Grp"
     // reads it, with the same row current.
     virtual void groupChanged(const std::string& path) = 0;
+    // Every entry of the open table, in its order.
+    virtual std::vector<EntryPlace> entries() = 0;
 };
 
 // The builder as the browser sees it; using it creates the builder unshown.

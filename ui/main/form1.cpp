@@ -485,6 +485,17 @@ std::optional<EntryPlace> Form1::entryNamed(const QString& name)
     return std::nullopt;
 }
 
+std::vector<EntryPlace> Form1::entries()
+{
+    const int rows = std::min({List1->listCount(), List2->listCount(), List3->listCount()});
+    std::vector<EntryPlace> out;
+    out.reserve(static_cast<std::size_t>(rows));
+    const std::string group = groupPath();
+    for (int r = 0; r < rows; ++r)
+        out.push_back({List1->list(r), group, numberAt(List2, r), numberAt(List3, r)});
+    return out;
+}
+
 void Form1::groupChanged(const std::string& path)
 {
     if (!group_ || groupPath() != path)

@@ -86,6 +86,7 @@ public:
     QWidget* helpOwner() override { return this; }
     std::optional<EntryPlace> entryNamed(const QString& name) override;
     void groupChanged(const std::string& path) override;
+    std::vector<EntryPlace> entries() override;
 
 private:
     void build();

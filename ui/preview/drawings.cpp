@@ -1,6 +1,8 @@
 #include "ui/preview/drawings.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +33,43 @@ QRect PaletteView::cellRect(int index) const
 {
     const int side = std::max(4, std::min(width() / 2, height()) / 16);
     return QRect((index % 16) * side, (index / 16) * side, side, side);
+}
+
+int PaletteView::indexAt(const QPoint& pos) const
+{
+    const int side = cellRect(0).width();
+    const int col = pos.x() / side, row = pos.y() / side;
+    if (colours_.isEmpty() || pos.x() < 0 || pos.y() < 0 || col > 15 || row > 15)
+        return -1;
+    return row * 16 + col;
+}
+
+QString PaletteView::describeAt(const QPoint& pos) const
+{
+    const int i = indexAt(pos);
+    if (i < 0)
+        return {};
+    const QColor c(colours_[i]);
+    return QString("Index %1: red %2, green %3, blue %4 (%5)")
+        .arg(i)
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(c.name(QColor::HexRgb).toUpper());
+}
+
+bool PaletteView::event(QEvent* e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString text = describeAt(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this, cellRect(indexAt(help->pos())));
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 void PaletteView::paintEvent(QPaintEvent*)

@@ -20,9 +20,14 @@ public:
     void setPalette(const content::Palette& palette);
     // The colour grid's cell of index i, in widget coordinates.
     QRect cellRect(int index) const;
+    // What lies under the pointer at `pos`: the index and its colour; empty
+    // off the grid.
+    QString describeAt(const QPoint& pos) const;
+    int indexAt(const QPoint& pos) const;  // -1 off the grid
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     QVector<QRgb> colours_;

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -22,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -72,7 +75,8 @@ QString leftOut(std::uint64_t shown, std::uint64_t size)
 }  // namespace
 
 Preview::Preview(Runtime& rt, Windows& windows)
-    : QWidget(nullptr, Qt::Window), rt_(rt), windows_(windows), player_(new SoundOutput(this))
+    : QWidget(nullptr, Qt::Window), rt_(rt), windows_(windows), player_(new SoundOutput(this)),
+      animTimer_(new QTimer(this))
 {
     build();
     wire();
@@ -83,6 +87,10 @@ Preview::~Preview() = default;
 void Preview::build()
 {
     setWindowIcon(programIcon());
+    // The window opens without taking the keyboard from the browser, so it
+    // is often inactive while the pointer rests on it: the palette grid's
+    // hover text shows all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     resize(720, 540);
     auto* layout = new QVBoxLayout(this);
     Actions = new QToolBar(this);
@@ -126,16 +134,50 @@ void Preview::build()
     Views->addWidget(TextView);
 
     TilePane = new QSplitter(Views);
-    Tiles = new TileGrid(TilePane);
+    auto* gridSide = new QWidget(TilePane);
+    auto* gridLayout = new QVBoxLayout(gridSide);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    auto* colourRow = new QHBoxLayout;
+    auto* paletteLabel = new QLabel("&Palette:", gridSide);
+    PaletteBox = new QComboBox(gridSide);
+    PaletteBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    PaletteBox->setToolTip("The entries of this group that are palettes, PALETTE.DAT first");
+    paletteLabel->setBuddy(PaletteBox);
+    ShadeLabel = new QLabel("Shade 0", gridSide);
+    Shade = new QSlider(Qt::Horizontal, gridSide);
+    Shade->setPageStep(4);
+    ShadeLabel->setBuddy(Shade);
+    colourRow->addWidget(paletteLabel);
+    colourRow->addWidget(PaletteBox);
+    colourRow->addSpacing(12);
+    colourRow->addWidget(ShadeLabel);
+    colourRow->addWidget(Shade, 1);
+    gridLayout->addLayout(colourRow);
+    Tiles = new TileGrid(gridSide);
+    gridLayout->addWidget(Tiles, 1);
     auto* tileSide = new QWidget(TilePane);
     auto* tileLayout = new QVBoxLayout(tileSide);
     tileLayout->setContentsMargins(0, 0, 0, 0);
     Tile = new TileView(tileSide);
     TileInfo = new QLabel(tileSide);
     TileInfo->setWordWrap(true);
+    auto* frameRow = new QHBoxLayout;
+    PrevFrame = new QPushButton("Pre&vious frame", tileSide);
+    NextFrame = new QPushButton("Ne&xt frame", tileSide);
+    Animate = new QPushButton("&Animate", tileSide);
+    Animate->setCheckable(true);
+    for (QPushButton* b : {PrevFrame, NextFrame, Animate}) {
+        b->setEnabled(false);
+        frameRow->addWidget(b);
+    }
+    frameRow->addStretch(1);
+    FrameInfo = new QLabel(tileSide);
+    FrameInfo->setVisible(false);
     tileLayout->addWidget(Tile, 1);
+    tileLayout->addLayout(frameRow);
+    tileLayout->addWidget(FrameInfo);
     tileLayout->addWidget(TileInfo);
-    TilePane->addWidget(Tiles);
+    TilePane->addWidget(gridSide);
     TilePane->addWidget(tileSide);
     TilePane->setStretchFactor(0, 3);
     TilePane->setStretchFactor(1, 2);
@@ -170,6 +212,12 @@ void Preview::wire()
     connect(ReplaceAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Replace_Click(); }, this); });
     connect(ZoomInAct, &QAction::triggered, this, [this] { Tile->zoomBy(1); });
     connect(ZoomOutAct, &QAction::triggered, this, [this] { Tile->zoomBy(-1); });
+    connect(PaletteBox, &QComboBox::currentIndexChanged, this, [this] { Colours_Change(); });
+    connect(Shade, &QSlider::valueChanged, this, [this] { Colours_Change(); });
+    connect(PrevFrame, &QPushButton::clicked, this, [this] { Frame_Step(-1); });
+    connect(NextFrame, &QPushButton::clicked, this, [this] { Frame_Step(1); });
+    connect(Animate, &QPushButton::toggled, this, [this](bool on) { Animate_Click(on); });
+    connect(animTimer_, &QTimer::timeout, this, [this] { Frame_Step(1); });
     updateActions();
 }
 
@@ -225,6 +273,7 @@ void Preview::closeEvent(QCloseEvent* e)
 
 void Preview::Form_Unload()
 {
+    animTimer_->stop();
     player_->stop();
     Tiles->clear();
     src_.reset();
@@ -243,6 +292,17 @@ void Preview::ShowEntry(const EntryPlace& entry)
     art_ = {};
     sound_ = {};
     tileIndex_ = -1;
+    baseTile_ = -1;
+    frameOffsets_.clear();
+    frameStep_ = 0;
+    animTimer_->stop();
+    {
+        const QSignalBlocker quiet(Animate);
+        Animate->setChecked(false);
+    }
+    for (QPushButton* b : {PrevFrame, NextFrame, Animate})
+        b->setEnabled(false);
+    FrameInfo->setVisible(false);
     Status->clear();
     entry_ = entry;
     setWindowTitle("Preview: " + entry.name);
@@ -269,23 +329,51 @@ void Preview::showDamage(const std::string& description)
     Views->setCurrentWidget(Nothing);
 }
 
-content::Palette Preview::groupPalette(QString& note)
+std::vector<Preview::NamedPalette> Preview::findPalettes(QString& note)
 {
-    const auto place = windows_.browser().entryNamed("PALETTE.DAT");
-    if (!place) {
-        note = "This group has no PALETTE.DAT: tiles are shown in a grey ramp.";
-        return content::greyPalette();
+    // Only entries of a palette's size are tried; the list is kept while
+    // the table's candidates stay the same.
+    std::vector<EntryPlace> candidates;
+    for (EntryPlace& e : windows_.browser().entries())
+        if (e.group == entry_.group && e.size >= static_cast<std::int64_t>(content::kPaletteBytes) &&
+            static_cast<std::uint64_t>(e.size) <= content::kMaxPaletteFileBytes)
+            candidates.push_back(std::move(e));
+    auto same = [](const EntryPlace& a, const EntryPlace& b) {
+        return a.name == b.name && a.group == b.group && a.position == b.position && a.size == b.size;
+    };
+    if (!std::equal(candidates.begin(), candidates.end(), paletteCandidates_.begin(), paletteCandidates_.end(), same)) {
+        paletteCandidates_ = std::move(candidates);
+        paletteScan_.clear();
+        paletteFault_.clear();
+        for (const EntryPlace& e : paletteCandidates_) {
+            EntrySource src(rt_.files, handle::Preview, e);
+            EntrySource::Batch once(src);
+            auto palette = content::decodePalette(src);
+            const bool main = e.name.compare("PALETTE.DAT", Qt::CaseInsensitive) == 0;
+            if (palette)
+                paletteScan_.push_back({e.name, std::move(*palette)});
+            else if (main && paletteFault_.isEmpty())
+                paletteFault_ = text(palette.error());
+        }
+        // PALETTE.DAT first, the others in the group's order.
+        std::stable_partition(paletteScan_.begin(), paletteScan_.end(), [](const NamedPalette& p) {
+            return p.name.compare("PALETTE.DAT", Qt::CaseInsensitive) == 0;
+        });
     }
-    EntrySource paletteSrc(rt_.files, handle::Preview, *place);
-    auto palette = content::decodePalette(paletteSrc);
-    if (!palette) {
-        QString why = text(palette.error());
+    std::vector<NamedPalette> found = paletteScan_;
+    const bool hasMain = !found.empty() && found.front().name.compare("PALETTE.DAT", Qt::CaseInsensitive) == 0;
+    if (!hasMain) {
+        QString why = paletteFault_;
         if (why.endsWith('.'))
             why.chop(1);
-        note = "The group's PALETTE.DAT cannot be used (" + why + "): tiles are shown in a grey ramp.";
-        return content::greyPalette();
+        const QString what =
+            why.isEmpty() ? "This group has no PALETTE.DAT" : "The group's PALETTE.DAT cannot be used (" + why + ")";
+        note = found.empty() ? what + ": tiles are shown in a grey ramp."
+                             : what + ": tiles are shown in the colours of " + found.front().name + ".";
     }
-    return std::move(*palette);
+    if (found.empty())
+        found.push_back({"Grey ramp", content::greyPalette()});
+    return found;
 }
 
 void Preview::showArt()
@@ -295,7 +383,7 @@ void Preview::showArt()
         return showDamage(art.error());
     art_ = std::move(*art);
     QString note;
-    const content::Palette palette = groupPalette(note);
+    palettes_ = findPalettes(note);
     QString line = (art_.tiles.size() == 1
                         ? "Tile " + QString::number(art_.firstTile)
                         : "Tiles " + QString::number(art_.firstTile) + " to " + QString::number(art_.lastTile)) +
@@ -304,16 +392,103 @@ void Preview::showArt()
     if (!note.isEmpty())
         line += "\n" + note;
     Info->setText(line);
-    colours_ = colourTable(palette);
+    {
+        const QSignalBlocker quiet(PaletteBox), quietShade(Shade);
+        PaletteBox->clear();
+        for (const NamedPalette& p : palettes_)
+            PaletteBox->addItem(p.name);
+        PaletteBox->setCurrentIndex(0);
+        PaletteBox->setEnabled(palettes_.size() > 1);
+        Shade->setValue(0);
+    }
+    updateShadeRange();
+    colours_ = currentColours();
     Tiles->setTiles(src_.get(), &art_, colours_);
     TileInfo->setText("Click a tile to see it large.");
     Views->setCurrentWidget(TilePane);
+}
+
+void Preview::updateShadeRange()
+{
+    const int i = PaletteBox->currentIndex();
+    const int shades = i >= 0 && static_cast<std::size_t>(i) < palettes_.size() ? palettes_[i].palette.shadeCount : 0;
+    const QSignalBlocker quiet(Shade);
+    Shade->setRange(0, std::max(0, shades - 1));
+    Shade->setEnabled(shades > 1);
+    Shade->setToolTip(shades > 1 ? "Shade 0 (the palette's own colours) to " + QString::number(shades - 1) +
+                                       " (darkest), through the palette's shade tables"
+                                 : QString("This palette has no shade tables."));
+    ShadeLabel->setText("Shade " + QString::number(Shade->value()));
+}
+
+QVector<QRgb> Preview::currentColours() const
+{
+    const int i = PaletteBox->currentIndex();
+    if (i < 0 || static_cast<std::size_t>(i) >= palettes_.size())
+        return colourTable(content::greyPalette());
+    return colourTable(palettes_[static_cast<std::size_t>(i)].palette, Shade->value());
+}
+
+void Preview::Colours_Change()
+{
+    if (kind_ != content::Kind::Art)
+        return;
+    updateShadeRange();
+    colours_ = currentColours();
+    Tiles->setColours(colours_);
+    if (baseTile_ >= 0)
+        showFrame();
 }
 
 void Preview::Tiles_Click(int index)
 {
     if (!src_ || index < 0 || static_cast<std::size_t>(index) >= art_.tiles.size())
         return;
+    animTimer_->stop();
+    Animate->setChecked(false);
+    baseTile_ = index;
+    frameOffsets_ = animationOffsets(art_.tiles[static_cast<std::size_t>(index)].attributes);
+    frameStep_ = 0;
+    showFrame();
+}
+
+void Preview::Frame_Step(int by)
+{
+    if (baseTile_ < 0 || frameOffsets_.empty())
+        return;
+    const int n = static_cast<int>(frameOffsets_.size());
+    frameStep_ = ((frameStep_ + by) % n + n) % n;
+    showFrame();
+}
+
+void Preview::Animate_Click(bool on)
+{
+    animTimer_->stop();
+    if (!on || baseTile_ < 0 || frameOffsets_.size() < 2)
+        return;
+    const auto& a = art_.tiles[static_cast<std::size_t>(baseTile_)].attributes;
+    animTimer_->start(animationInterval(a.speed));
+}
+
+void Preview::showFrame()
+{
+    const int index = baseTile_ + (frameOffsets_.empty() ? 0 : frameOffsets_[static_cast<std::size_t>(frameStep_)]);
+    const int frames = static_cast<int>(frameOffsets_.size());
+    const bool animated = frames > 1;
+    PrevFrame->setEnabled(animated);
+    NextFrame->setEnabled(animated);
+    Animate->setEnabled(animated);
+    FrameInfo->setVisible(animated);
+    if (index < 0 || static_cast<std::size_t>(index) >= art_.tiles.size()) {
+        // A frame that lies in another ART file of the set.
+        tileIndex_ = -1;
+        Tile->setImage(QImage());
+        FrameInfo->setText("Frame " + QString::number(frameStep_ + 1) + " of " + QString::number(frames) + ": tile " +
+                           QString::number(art_.firstTile + index) + ", which this file does not hold.");
+        TileInfo->clear();
+        updateActions();
+        return;
+    }
     tileIndex_ = index;
     updateActions();
     const content::TileInfo& t = art_.tiles[static_cast<std::size_t>(index)];
@@ -329,8 +504,12 @@ void Preview::Tiles_Click(int index)
         line += "\n" + sentence(text(img.error()));
     } else {
         Tile->setImage(std::move(*img));
+        if (t.width > 0 && t.height > 0)
+            Tile->setCentre(QPointF(t.width / 2 + a.xOffset, t.height / 2 + a.yOffset));
     }
     TileInfo->setText(line);
+    FrameInfo->setText("Frame " + QString::number(frameStep_ + 1) + " of " + QString::number(frames) + ": tile " +
+                       QString::number(t.number) + ".");
 }
 
 void Preview::showPalette()
@@ -546,7 +725,7 @@ void Preview::Replace_Click()
 
 void Preview::afterChange(std::int64_t position, std::int64_t size)
 {
-    const int tile = tileIndex_;
+    const int tile = baseTile_;
     EntryPlace place = entry_;
     place.position = position;
     place.size = size;

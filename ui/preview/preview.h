@@ -17,8 +17,12 @@
 #include <QVector>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QAction;
+class QComboBox;
+class QSlider;
+class QTimer;
 class QLabel;
 class QPlainTextEdit;
 class QToolBar;
@@ -52,9 +56,16 @@ public:
     QWidget* Nothing;          // a damaged entry shows no view
     QPlainTextEdit* TextView;  // text and hex
     QSplitter* TilePane;
+    QComboBox* PaletteBox;  // the group's palettes, PALETTE.DAT first
+    QLabel* ShadeLabel;
+    QSlider* Shade;  // 0: the palette's own colours; else that shade table
     TileGrid* Tiles;
     TileView* Tile;
-    QLabel* TileInfo;  // the clicked tile's number, size and attributes
+    QPushButton* PrevFrame;
+    QPushButton* NextFrame;
+    QPushButton* Animate;  // plays the animation at its speed while down
+    QLabel* FrameInfo;
+    QLabel* TileInfo;  // the shown tile's number, size and attributes
     PaletteView* Colours;
     MapView* Drawing;
     QWidget* SoundPane;
@@ -65,6 +76,9 @@ public:
     // Shows `entry` in place of what the window showed.
     void ShowEntry(const EntryPlace& entry);
     void Tiles_Click(int index);
+    void Colours_Change();
+    void Frame_Step(int by);
+    void Animate_Click(bool on);
     void Export_Click();
     void Replace_Click();
     void Play_Click();
@@ -96,7 +110,16 @@ private:
     void showText();
     void showHex(const QString& what);
     void showDamage(const std::string& description);
-    content::Palette groupPalette(QString& note);
+    struct NamedPalette {
+        QString name;
+        content::Palette palette;
+    };
+    // The group's palettes; `note` says when PALETTE.DAT is missing or
+    // damaged. Never empty: the grey ramp stands in for none.
+    std::vector<NamedPalette> findPalettes(QString& note);
+    void updateShadeRange();
+    QVector<QRgb> currentColours() const;
+    void showFrame();
     void updateActions();
     // The entry saved anew at `position`, `size`: the browser reads the
     // group again and the window shows the entry where it now lies.
@@ -113,8 +136,16 @@ private:
     SoundOutput* player_;
     QPointer<QWidget> returnFocus_;
     QElapsedTimer returnArmed_;
-    int tileIndex_ = -1;
-    bool busy_ = false;  // a change is being saved
+    int tileIndex_ = -1;  // the tile shown large
+    int baseTile_ = -1;   // the tile clicked, whose animation is stepped
+    std::vector<int> frameOffsets_;
+    int frameStep_ = 0;
+    QTimer* animTimer_;
+    std::vector<NamedPalette> palettes_;
+    std::vector<EntryPlace> paletteCandidates_;
+    std::vector<NamedPalette> paletteScan_;
+    QString paletteFault_;  // why PALETTE.DAT did not decode
+    bool busy_ = false;     // a change is being saved
 };
 
 }  // namespace morvex

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace morvex {
@@ -13,24 +14,56 @@ namespace {
 constexpr int kGap = 6;
 constexpr std::uint64_t kWholeTileBytes = 1u << 20;  // read smaller tiles in one go
 
-void paintCheckerboard(QPainter& p, const QRect& r)
+void paintCheckerboard(QPainter& p, const QRect& r, int square = 8)
 {
-    constexpr int kSquare = 8;
     p.save();
     p.setClipRect(r);
     p.fillRect(r, QColor(204, 204, 204));
-    for (int y = r.top(); y <= r.bottom(); y += kSquare)
-        for (int x = r.left() + (((y - r.top()) / kSquare) % 2) * kSquare; x <= r.right(); x += 2 * kSquare)
-            p.fillRect(QRect(x, y, kSquare, kSquare), QColor(255, 255, 255));
+    for (int y = r.top(); y <= r.bottom(); y += square)
+        for (int x = r.left() + (((y - r.top()) / square) % 2) * square; x <= r.right(); x += 2 * square)
+            p.fillRect(QRect(x, y, square, square), QColor(255, 255, 255));
     p.restore();
 }
 }  // namespace
 
-QVector<QRgb> colourTable(const content::Palette& palette)
+std::vector<int> animationOffsets(const content::TileAttributes& a)
+{
+    const int n = a.frames;
+    std::vector<int> out{0};
+    if (n <= 0)
+        return out;
+    switch (a.animation) {
+    case 1:  // oscillating
+        for (int i = 1; i <= n; ++i)
+            out.push_back(i);
+        for (int i = n - 1; i >= 1; --i)
+            out.push_back(i);
+        break;
+    case 2:
+        for (int i = 1; i <= n; ++i)
+            out.push_back(i);
+        break;
+    case 3:
+        for (int i = 1; i <= n; ++i)
+            out.push_back(-i);
+        break;
+    default: break;
+    }
+    return out;
+}
+
+int animationInterval(int speed) { return std::max(1, ((1 << std::clamp(speed, 0, 15)) * 1000 + 60) / 120); }
+
+QVector<QRgb> colourTable(const content::Palette& palette, int shade, const std::array<std::uint8_t, 256>* swap)
 {
     QVector<QRgb> t(256);
+    const bool shaded = shade > 0 && shade < palette.shadeCount &&
+                        palette.shades.size() >= static_cast<std::size_t>(palette.shadeCount) * 256;
     for (int i = 0; i < 256; ++i) {
-        const auto& c = palette.colours[static_cast<std::size_t>(i)];
+        std::size_t j = swap ? (*swap)[static_cast<std::size_t>(i)] : static_cast<std::size_t>(i);
+        if (shaded)
+            j = palette.shades[static_cast<std::size_t>(shade) * 256 + j];
+        const auto& c = palette.colours[j];
         t[i] = qRgba(c.r, c.g, c.b, 255);
     }
     t[content::kTransparentIndex] = qRgba(0, 0, 0, 0);
@@ -111,6 +144,13 @@ void TileGrid::setTiles(const content::ByteSource* src, const content::ArtFile* 
 
 void TileGrid::clear() { setTiles(nullptr, nullptr, {}); }
 
+void TileGrid::setColours(QVector<QRgb> colours)
+{
+    colours_ = std::move(colours);
+    thumbs_.clear();
+    viewport()->update();
+}
+
 int TileGrid::columns() const { return std::max(1, viewport()->width() / cellW_); }
 
 void TileGrid::updateRange()
@@ -130,7 +170,9 @@ QRect TileGrid::cellRect(int index) const
 QRect TileGrid::thumbRect(int index) const
 {
     const QRect cell = cellRect(index);
-    const QSize size = fittedSize(art_->tiles[static_cast<std::size_t>(index)], kThumb);
+    QSize size = fittedSize(art_->tiles[static_cast<std::size_t>(index)], kThumb);
+    if (const int longer = std::max(size.width(), size.height()); longer > 0 && longer < kMinThumb)
+        size *= kThumb / longer;
     return QRect(QPoint(cell.left() + (cellW_ - size.width()) / 2, cell.top() + kGap + kThumb - size.height()), size);
 }
 
@@ -174,8 +216,11 @@ void TileGrid::paintEvent(QPaintEvent* e)
             const auto& t = art_->tiles[static_cast<std::size_t>(i)];
             const QRect cell = cellRect(i);
             const QImage* img = thumb(i);
-            if (img && !img->isNull())
+            if (img && !img->isNull()) {
+                // Clear pixels show the checkerboard, so they differ from white.
+                paintCheckerboard(p, thumbRect(i), 4);
                 p.drawImage(thumbRect(i), *img);
+            }
             const QRect text(cell.left(), cell.top() + kGap + kThumb + 1, cellW_, 2 * fm.height());
             p.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
                        QString::number(t.number) + "\n" + QString::number(t.width) + "x" + QString::number(t.height));
@@ -202,6 +247,7 @@ TileView::TileView(QWidget* parent) : QAbstractScrollArea(parent) {}
 void TileView::setImage(QImage image)
 {
     image_ = std::move(image);
+    centre_.reset();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     updateZoom();
@@ -246,20 +292,39 @@ void TileView::updateZoom()
     verticalScrollBar()->setPageStep(v.height());
 }
 
+void TileView::setCentre(QPointF centre)
+{
+    centre_ = centre;
+    viewport()->update();
+}
+
+QRect TileView::imageRect() const
+{
+    const QSize shown = image_.size() * zoom_;
+    const QSize v = viewport()->size();
+    const QPoint at(shown.width() < v.width() ? (v.width() - shown.width()) / 2 : -horizontalScrollBar()->value(),
+                    shown.height() < v.height() ? (v.height() - shown.height()) / 2 : -verticalScrollBar()->value());
+    return QRect(at, shown);
+}
+
 void TileView::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     if (image_.isNull())
         return;
-    const QSize shown = image_.size() * zoom_;
-    const QSize v = viewport()->size();
-    const QPoint at(shown.width() < v.width() ? (v.width() - shown.width()) / 2 : -horizontalScrollBar()->value(),
-                    shown.height() < v.height() ? (v.height() - shown.height()) / 2 : -verticalScrollBar()->value());
-    const QRect r(at, shown);
+    const QRect r = imageRect();
     paintCheckerboard(p, r.intersected(viewport()->rect()));
     // Whole-number zoom with no smoothing keeps each pixel a sharp square.
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(r, image_);
+    if (centre_) {
+        // Across the whole view, one pixel wide, on the centre pixel's middle.
+        const int x = r.left() + static_cast<int>(std::floor(centre_->x() * zoom_)) + zoom_ / 2;
+        const int y = r.top() + static_cast<int>(std::floor(centre_->y() * zoom_)) + zoom_ / 2;
+        p.setPen(QPen(QColor::fromRgba(kCrosshair), 1));
+        p.drawLine(0, y, viewport()->width(), y);
+        p.drawLine(x, 0, x, viewport()->height());
+    }
 }
 
 void TileView::resizeEvent(QResizeEvent* e)

@@ -9,7 +9,10 @@
 #include <QCache>
 #include <QImage>
 #include <QVector>
+#include <array>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace morvex {
 
@@ -21,18 +24,35 @@ QSize fittedSize(const content::TileInfo& tile, int fit);
 content::Result<QImage> tileImage(const content::ByteSource& src, const content::TileInfo& tile,
                                   const QVector<QRgb>& colours, int fit);
 
+// The tile offsets an animation shows in turn from its first tile, as the
+// games step them: forward 0 to n, backward 0 to -n, oscillating 0 to n and
+// back; {0} for none.
+std::vector<int> animationOffsets(const content::TileAttributes& a);
+// Milliseconds a frame shows: the games' clock runs at 120 Hz and a frame
+// lasts 2^speed of its ticks.
+int animationInterval(int speed);
+
 // The 256 colours of a palette as an image colour table, index 255 clear.
-QVector<QRgb> colourTable(const content::Palette& palette);
+// With `swap`, index i shows as index swap[i] would; with `shade` above 0
+// and below the palette's shade count, through that shade table (row 0 is
+// the palette's own colours, as the games' table 0 leaves them).
+QVector<QRgb> colourTable(const content::Palette& palette, int shade = 0,
+                          const std::array<std::uint8_t, 256>* swap = nullptr);
 
 class TileGrid : public QAbstractScrollArea {
 public:
     static constexpr int kThumb = 64;
+    // A tile whose longer side is below this is drawn enlarged by a whole
+    // factor, so even an 8 x 8 tile reads.
+    static constexpr int kMinThumb = 32;
     explicit TileGrid(QWidget* parent = nullptr);
 
     // The grid shows `art`'s tiles read from `src`; both outlive the grid's
     // use of them (until the next setTiles or clear).
     void setTiles(const content::ByteSource* src, const content::ArtFile* art, QVector<QRgb> colours);
     void clear();
+    // New colours for the same tiles; the scroll position stays.
+    void setColours(QVector<QRgb> colours);
     // The cell's rectangle in viewport coordinates, for tests and clicks.
     QRect cellRect(int index) const;
     // Where the tile itself is drawn in its cell.
@@ -61,7 +81,13 @@ class TileView : public QAbstractScrollArea {
 public:
     explicit TileView(QWidget* parent = nullptr);
     void setImage(QImage image);  // an empty image shows nothing
+    // The crosshair at (x, y) in the image's pixels; none after setImage.
+    void setCentre(QPointF centre);
+    const QImage& image() const { return image_; }
+    // Where the image is drawn in the viewport.
+    QRect imageRect() const;
     int zoom() const { return zoom_; }
+    static constexpr QRgb kCrosshair = 0xFFFF00FF;  // magenta, rare in the games' palettes
     static constexpr int kMaxZoom = 16;
     // One step larger (+1) or smaller (-1), from 1x to 16x; the zoom chosen
     // stays for the tiles shown after, until the view is told to fit again.
@@ -75,6 +101,7 @@ protected:
 private:
     void updateZoom();
     QImage image_;
+    std::optional<QPointF> centre_;
     int zoom_ = 1;
     int chosen_ = 0;  // 0: the largest that fits
 };

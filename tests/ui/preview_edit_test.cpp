@@ -44,7 +44,7 @@ TEST_F(PreviewEdit, ReplaceSavesTheGroupAndTheBrowserReadsItAgain)
     p->Tiles_Click(1);
     writeFile(data.file("new.bin"), "twelve bytes");
     dialogs.files << QString::fromStdString(data.file("new.bin"));
-    p->Replace_Click();
+    p->ReplaceEntry_Click();
     EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
     EXPECT_EQ(readFile(groupPath()),
               groupImage({{"A.TXT", "hello"}, {"TILES000.ART", "twelve bytes"}, {"B.TXT", "end"}}));
@@ -136,7 +136,8 @@ TEST_F(PreviewEdit, ShortcutsExportReplaceAndZoom)
     ASSERT_TRUE(QTest::qWaitForWindowActive(p));
     QTest::keyClick(p, Qt::Key_E, Qt::ControlModifier);
     QTest::keyClick(p, Qt::Key_R, Qt::ControlModifier);
-    EXPECT_EQ(dialogs.events, QStringList({"file:Export", "file:Replace TILES000.ART"}));
+    QTest::keyClick(p, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialogs.events, QStringList({"file:Export", "file:Replace tile 10", "file:Replace TILES000.ART"}));
     const int fitted = p->Tile->zoom();
     QTest::keyClick(p, Qt::Key_Minus);
     EXPECT_LT(p->Tile->zoom(), fitted);
@@ -146,4 +147,116 @@ TEST_F(PreviewEdit, ShortcutsExportReplaceAndZoom)
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(p, Qt::Key_Minus);
     EXPECT_EQ(p->Tile->zoom(), 1);
+}
+
+namespace {
+
+// A picture `w` x `h` whose pixel (x, y) has the colour `at(x, y)`, written
+// as an RGBA PNG.
+void writeRgba(const std::string& path, int w, int h, const std::function<QColor(int, int)>& at)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, at(x, y));
+    ASSERT_TRUE(img.save(QString::fromStdString(path), "PNG"));
+}
+
+QColor paletteColour(const std::array<std::uint8_t, 768>& six, int i)
+{
+    return QColor(content::expandComponent(six[3 * i]), content::expandComponent(six[3 * i + 1]),
+                  content::expandComponent(six[3 * i + 2]));
+}
+
+}  // namespace
+
+// Replace with a tile shown large puts a PNG into that tile as import does:
+// colours matched to PALETTE.DAT, clear pixels 255, the size taken from the
+// picture and the attributes kept; an exported tile put back changes nothing.
+TEST_F(PreviewEdit, ReplaceOfTheShownTileImportsAPicture)
+{
+    const auto six = knownColours();
+    const std::string palette = shippedPaletteFile(six);
+    const std::uint32_t attr = 5u | (2u << 6) | (0xFEu << 8) | (3u << 16) | (7u << 24);
+    auto group = [&](const std::string& art) {
+        return groupImage({{"A.TXT", "hello"}, {"TILES000.ART", art}, {"PALETTE.DAT", palette}});
+    };
+    openGroup("g.grp", group(twoTileArt()));
+    Preview* p = previewRow(1);
+    ASSERT_NE(p, nullptr);
+
+    // Tile 11 exported and put back: the same bytes.
+    p->Tiles_Click(1);
+    dialogs.files << QString::fromStdString(data.file("t11.png"));
+    p->Export_Click();
+    dialogs.files << QString::fromStdString(data.file("t11.png"));
+    p->Replace_Click();
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+    EXPECT_EQ(readFile(groupPath()), group(twoTileArt()));
+
+    // Tile 10 (animated, with offsets) from an RGBA picture of 1 x 2.
+    p->Tiles_Click(0);
+    writeRgba(data.file("rgba.png"), 1, 2,
+              [&](int, int y) { return y == 0 ? paletteColour(six, 42) : QColor(0, 0, 0, 0); });
+    dialogs.files << QString::fromStdString(data.file("rgba.png"));
+    p->Replace_Click();
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+    EXPECT_EQ(dialogs.events.last(), "file:Replace tile 10");
+    const std::string art = artFile(10, {{1, 2, attr, std::string("\x2a\xff", 2)}, {2, 1, 0, "\x07\xff"}});
+    EXPECT_EQ(readFile(groupPath()), group(art));
+    // The browser's table and the window follow the saved group.
+    EXPECT_EQ(f.List3->list(1).toLongLong(), static_cast<long long>(art.size()));
+    EXPECT_EQ(f.List1->listIndex(), 1);
+    EXPECT_EQ(p->entry().size, static_cast<std::int64_t>(art.size()));
+    EXPECT_EQ(p->shownTile(), 0);
+    EXPECT_EQ(p->Tile->image().size(), QSize(1, 2));
+    EXPECT_EQ(p->Status->text(), "Tile 10 replaced by rgba.png.");
+}
+
+// Each failure: a message, the group byte for byte as it was.
+TEST_F(PreviewEdit, ATileThatCannotBeReplacedLeavesTheGroupAsItWas)
+{
+    const auto six = knownColours();
+    struct Case {
+        const char* what;
+        bool palette;                                     // the group holds PALETTE.DAT
+        std::function<void(const std::string&)> picture;  // writes the chosen file
+        const char* message;                              // a part of the box's text
+    };
+    const std::vector<Case> cases = {
+        {"not a PNG", true, [](const std::string& path) { writeFile(path, "GIF89a, not a PNG at all"); },
+         "The picture cannot be imported"},
+        {"a damaged PNG", true,
+         [&](const std::string& path) {
+             writeRgba(path, 4, 4, [&](int, int) { return paletteColour(six, 3); });
+             std::string bytes = readFile(path);
+             bytes.resize(bytes.size() / 2);
+             writeFile(path, bytes);
+         },
+         "The picture cannot be imported"},
+        {"colours with no palette to match", false,
+         [&](const std::string& path) { writeRgba(path, 2, 2, [&](int, int) { return paletteColour(six, 3); }); },
+         "no PALETTE.DAT"},
+        {"a file that is gone", true, [](const std::string&) {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries = {{"TILES000.ART", twoTileArt()}};
+        if (c.palette)
+            entries.push_back({"PALETTE.DAT", paletteFile(six, 1, false)});
+        openGroup("g.grp", groupImage(entries));
+        std::filesystem::remove(data.file("in.png"));
+        c.picture(data.file("in.png"));
+        Preview* p = previewRow(0);
+        ASSERT_NE(p, nullptr);
+        p->Tiles_Click(1);
+        const std::string before = readFile(groupPath());
+        dialogs.clear();
+        dialogs.files << QString::fromStdString(data.file("in.png"));
+        p->Replace_Click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_TRUE(lastBox().text.contains(c.message)) << lastBox().text.toStdString();
+        EXPECT_TRUE(lastBox().text.endsWith("Nothing was saved.")) << lastBox().text.toStdString();
+        EXPECT_EQ(readFile(groupPath()), before);
+    }
 }

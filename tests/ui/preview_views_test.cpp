@@ -54,15 +54,20 @@ public:
 
 }  // namespace
 
-// The grid and the large tile in the chosen palette and shade: shade table
-// r of the fixture maps every index to r.
+// The grid and the large tile in the chosen palette, swap and shade: shade
+// table r of the fixture maps every index to r; swap 4 of LOOKUP.DAT maps
+// index i to i + 1.
 TEST_F(PreviewViews, PalettesAndShadesColourTheGridAndTheLargeTile)
 {
     const auto six = knownColours(), other = otherColours();
     const std::string bare(other.begin(), other.end());
-    openGroup(
-        "g.grp",
-        groupImage({{"OTHER.PAL", bare}, {"TILES000.ART", twoTileArt()}, {"PALETTE.DAT", paletteFile(six, 3, true)}}));
+    std::string lookup = "\x01\x04";
+    for (int i = 0; i < 256; ++i)
+        lookup += static_cast<char>(i == 255 ? 255 : i + 1);
+    openGroup("g.grp", groupImage({{"OTHER.PAL", bare},
+                                   {"TILES000.ART", twoTileArt()},
+                                   {"PALETTE.DAT", paletteFile(six, 3, true)},
+                                   {"LOOKUP.DAT", lookup}}));
     Preview* p = previewRow(1);
     ASSERT_NE(p, nullptr);
     p->resize(900, 600);
@@ -71,6 +76,8 @@ TEST_F(PreviewViews, PalettesAndShadesColourTheGridAndTheLargeTile)
     EXPECT_EQ(p->PaletteBox->itemText(0), "PALETTE.DAT");
     EXPECT_EQ(p->PaletteBox->itemText(1), "OTHER.PAL");
     EXPECT_EQ(p->Shade->maximum(), 2);
+    ASSERT_EQ(p->SwapBox->count(), 2);
+    EXPECT_EQ(p->SwapBox->itemText(1), "Swap 4");
     p->Tiles_Click(0);
 
     // Pixel (1, 2) of tile 10 is index 6.
@@ -85,17 +92,17 @@ TEST_F(PreviewViews, PalettesAndShadesColourTheGridAndTheLargeTile)
         return p->Tile->viewport()->grab().toImage().pixelColor(r.topLeft() + QPoint(z + z / 2, 2 * z + z / 2));
     };
     struct Case {
-        int palette, shade;
+        int palette, swap, shade;
         QColor expected;
     } cases[] = {
-        {0, 0, colourOf(six, 6)},
-        {0, 2, colourOf(six, 2)},
-        {1, 0, colourOf(other, 6)},
-        {0, 1, colourOf(six, 1)},
+        {0, 0, 0, colourOf(six, 6)}, {0, 0, 2, colourOf(six, 2)}, {1, 0, 0, colourOf(other, 6)},
+        {0, 0, 1, colourOf(six, 1)}, {0, 1, 0, colourOf(six, 7)}, {1, 1, 0, colourOf(other, 7)},
+        {0, 1, 2, colourOf(six, 2)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "palette " << c.palette << ", shade " << c.shade);
+        SCOPED_TRACE(testing::Message() << "palette " << c.palette << ", swap " << c.swap << ", shade " << c.shade);
         p->PaletteBox->setCurrentIndex(c.palette);
+        p->SwapBox->setCurrentIndex(c.swap);
         p->Shade->setValue(c.shade);
         EXPECT_EQ(gridAt(), c.expected);
         EXPECT_EQ(largeAt(), c.expected);
@@ -103,6 +110,13 @@ TEST_F(PreviewViews, PalettesAndShadesColourTheGridAndTheLargeTile)
     // A bare palette has no shade tables.
     p->PaletteBox->setCurrentIndex(1);
     EXPECT_FALSE(p->Shade->isEnabled());
+    // A LOOKUP.DAT whose swaps run past its end: no swaps, and the tooltip
+    // says why.
+    openGroup("g.grp", groupImage({{"TILES000.ART", twoTileArt()}, {"LOOKUP.DAT", lookup.substr(0, 100)}}));
+    p = previewRow(0);
+    EXPECT_FALSE(p->SwapBox->isEnabled());
+    EXPECT_TRUE(p->SwapBox->toolTip().startsWith("The group's LOOKUP.DAT cannot be used"))
+        << p->SwapBox->toolTip().toStdString();
 }
 
 TEST_F(PreviewViews, SmallTilesEnlargedOnACheckerboard)

@@ -1,15 +1,51 @@
 #include "ui/preview/group_change.h"
 
+#include "content/art.h"
+#include "content/palette.h"
+#include "content/png_image.h"
 #include "engine/directory.h"
 #include "engine/edit.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <cctype>
+#include <functional>
 #include <optional>
 
 namespace morvex {
 
-ChangeOutcome replaceEntry(const EntryChange& change, const std::string& path, const LockWait& wait)
+namespace {
+
+// The largest picture file read: far past any 64-Mpixel PNG.
+constexpr std::int64_t kMaxPngFile = 1ll << 30;
+
+// A refusal worked out before anything was written.
+struct Refusal {
+    std::string text;
+};
+
+std::string asSentence(std::string s)
+{
+    if (!s.empty())
+        s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    if (!s.empty() && !s.ends_with('.'))
+        s += '.';
+    return s;
+}
+
+std::vector<unsigned char> readRange(FileHandles& files, int h, std::int64_t position, std::int64_t size)
+{
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (!bytes.empty())
+        files.readExact(h, position, bytes.data(), bytes.size());
+    return bytes;
+}
+
+// The new entry's place in the list of entries to save: its bytes or the
+// file it takes them from. Throws Refusal or RtError.
+using MakeEntry = std::function<void(FileHandles&, const grp::Directory&, std::size_t at, grp::NewEntry& entry)>;
+
+ChangeOutcome saveChange(const EntryChange& change, const LockWait& wait, const MakeEntry& make)
 {
     ChangeOutcome out;
     FileHandles files;
@@ -47,7 +83,13 @@ ChangeOutcome replaceEntry(const EntryChange& change, const std::string& path, c
         for (std::size_t k = 0; k < dir.entries.size(); ++k)
             entries.push_back({dir.entries[k].name, static_cast<std::int64_t>(k), {}});
         entries[*at].from = -1;
-        entries[*at].path = path;
+        try {
+            make(files, dir, *at, entries[*at]);
+        } catch (const Refusal& r) {
+            files.closeAll();
+            out.problem = asSentence(r.text) + " Nothing was saved.";
+            return out;
+        }
         grp::rewriteGroup(files, change.group, dir, entries);
         files.closeAll();
         saved = true;
@@ -69,6 +111,80 @@ ChangeOutcome replaceEntry(const EntryChange& change, const std::string& path, c
         out.saved = saved;
     }
     return out;
+}
+
+// The group's PALETTE.DAT (letter case ignored), as export and import take
+// it; none when the group has no such entry.
+std::optional<content::Palette> groupPalette(FileHandles& files, const grp::Directory& dir)
+{
+    for (const grp::DirectoryEntry& e : dir.entries) {
+        std::string upper = e.name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper != "PALETTE.DAT")
+            continue;
+        if (static_cast<std::uint64_t>(e.size) > content::kMaxPaletteFileBytes)
+            throw Refusal{"the group's PALETTE.DAT is too large to be a palette"};
+        const std::vector<unsigned char> bytes = readRange(files, handle::Group, e.position, e.size);
+        auto palette = content::decodePalette(content::SpanSource(bytes));
+        if (!palette)
+            throw Refusal{"the group's PALETTE.DAT cannot be used: " + palette.error()};
+        return std::move(*palette);
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned char> readPicture(FileHandles& files, const std::string& path)
+{
+    files.openRead(handle::Packed, path);
+    const std::int64_t length = files.length(handle::Packed);
+    if (length > kMaxPngFile) {
+        files.close(handle::Packed);
+        throw Refusal{"the picture is too large to import"};
+    }
+    std::vector<unsigned char> bytes = readRange(files, handle::Packed, 1, length);
+    files.close(handle::Packed);
+    return bytes;
+}
+
+}  // namespace
+
+ChangeOutcome replaceEntry(const EntryChange& change, const std::string& path, const LockWait& wait)
+{
+    return saveChange(change, wait, [&](FileHandles&, const grp::Directory&, std::size_t, grp::NewEntry& entry) {
+        entry.path = path;
+    });
+}
+
+ChangeOutcome replaceTile(const EntryChange& change, int tileNumber, const std::string& pngPath, const LockWait& wait)
+{
+    std::vector<unsigned char> art;
+    return saveChange(
+        change, wait, [&](FileHandles& files, const grp::Directory& dir, std::size_t at, grp::NewEntry& entry) {
+            const grp::DirectoryEntry& e = dir.entries[at];
+            const std::vector<unsigned char> old = readRange(files, handle::Group, e.position, e.size);
+            const content::SpanSource oldSource(old);
+            auto header = content::decodeArtHeader(oldSource);
+            if (!header)
+                throw Refusal{"the entry is not an ART file that can be changed: " + header.error()};
+            const std::optional<content::Palette> palette = groupPalette(files, dir);
+            auto png = content::decodePng(readPicture(files, pngPath));
+            if (!png)
+                throw Refusal{"the picture cannot be imported: " + png.error()};
+            auto image = content::pngToTile(*png, palette ? &*palette : nullptr, content::IndexMode::Colours);
+            if (!image)
+                throw Refusal{(palette ? "the picture cannot be imported: "
+                                       : "the group has no PALETTE.DAT to match the picture's colours to: ") +
+                              image.error()};
+            content::TilePatch patch;
+            patch.number = tileNumber;
+            patch.image = std::move(*image);
+            auto patched = content::patchArt(oldSource, *header, {patch});
+            if (!patched)
+                throw Refusal{"the tile cannot be replaced: " + patched.error()};
+            art = std::move(*patched);
+            entry.bytes = &art;
+        });
 }
 
 }  // namespace morvex

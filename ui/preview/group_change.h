@@ -31,4 +31,11 @@ struct ChangeOutcome {
 // lies outside the file, or when the file cannot be packed.
 ChangeOutcome replaceEntry(const EntryChange& change, const std::string& path, const LockWait& wait);
 
+// Replaces tile `tileNumber` of the ART entry by the PNG picture at
+// `pngPath`, as morvex-grp import does: colours matched to the group's
+// PALETTE.DAT (an indexed picture in its colours keeps its indices), the
+// tile's offsets and animation kept, every other tile as it was. Refused as
+// above, and when the picture cannot be read or does not fit the tile range.
+ChangeOutcome replaceTile(const EntryChange& change, int tileNumber, const std::string& pngPath, const LockWait& wait);
+
 }  // namespace morvex

@@ -97,6 +97,8 @@ void Preview::build()
     Actions->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto action = [this](const QString& text, const QList<QKeySequence>& keys, const QString& tip) {
         auto* a = new QAction(text, this);
+        // The buttons keep the "..." that says a dialog follows.
+        a->setIconText(QString(text).remove('&'));
         a->setShortcuts(keys);
         a->setShortcutContext(Qt::WindowShortcut);
         a->setToolTip(tip + " (" + keys.front().toString(QKeySequence::NativeText) + ")");
@@ -106,7 +108,9 @@ void Preview::build()
     ExportAct = action("&Export...", {QKeySequence(Qt::CTRL | Qt::Key_E)},
                        "Write the shown tile, tiles, palette, map or sound to a file");
     ReplaceAct = action("&Replace...", {QKeySequence(Qt::CTRL | Qt::Key_R)},
-                        "Replace the whole entry by the bytes of a file and save the group");
+                        "Replace the tile shown large by a PNG picture, or else the whole entry, and save the group");
+    ReplaceEntryAct = action("Replace &Whole Entry...", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+                             "Replace the whole entry by the bytes of a file and save the group");
     Actions->addSeparator();
     ZoomInAct = action("Zoom &In", {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal), QKeySequence::ZoomIn},
                        "Show the tile larger");
@@ -146,9 +150,17 @@ void Preview::build()
     ShadeLabel = new QLabel("Shade 0", gridSide);
     Shade = new QSlider(Qt::Horizontal, gridSide);
     Shade->setPageStep(4);
+    Shade->setMinimumWidth(64);
     ShadeLabel->setBuddy(Shade);
     colourRow->addWidget(paletteLabel);
     colourRow->addWidget(PaletteBox);
+    colourRow->addSpacing(12);
+    auto* swapLabel = new QLabel("S&wap:", gridSide);
+    SwapBox = new QComboBox(gridSide);
+    SwapBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    swapLabel->setBuddy(SwapBox);
+    colourRow->addWidget(swapLabel);
+    colourRow->addWidget(SwapBox);
     colourRow->addSpacing(12);
     colourRow->addWidget(ShadeLabel);
     colourRow->addWidget(Shade, 1);
@@ -210,6 +222,9 @@ void Preview::wire()
     player_->onFinished = [this] { Stop->setEnabled(false); };
     connect(ExportAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Export_Click(); }, this); });
     connect(ReplaceAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Replace_Click(); }, this); });
+    connect(ReplaceEntryAct, &QAction::triggered, this,
+            [this] { rt_.dispatch([this] { ReplaceEntry_Click(); }, this); });
+    connect(SwapBox, &QComboBox::currentIndexChanged, this, [this] { Colours_Change(); });
     connect(ZoomInAct, &QAction::triggered, this, [this] { Tile->zoomBy(1); });
     connect(ZoomOutAct, &QAction::triggered, this, [this] { Tile->zoomBy(-1); });
     connect(PaletteBox, &QComboBox::currentIndexChanged, this, [this] { Colours_Change(); });
@@ -229,6 +244,7 @@ void Preview::updateActions()
                              kind_ == content::Kind::Voc || kind_ == content::Kind::Wav);
     ExportAct->setEnabled(exportable && !busy_);
     ReplaceAct->setEnabled(src_ != nullptr && !busy_);
+    ReplaceEntryAct->setEnabled(src_ != nullptr && !busy_);
     const bool large = art && tileIndex_ >= 0;
     ZoomInAct->setEnabled(large);
     ZoomOutAct->setEnabled(large);
@@ -401,6 +417,7 @@ void Preview::showArt()
         PaletteBox->setEnabled(palettes_.size() > 1);
         Shade->setValue(0);
     }
+    findSwaps();
     updateShadeRange();
     colours_ = currentColours();
     Tiles->setTiles(src_.get(), &art_, colours_);
@@ -421,12 +438,47 @@ void Preview::updateShadeRange()
     ShadeLabel->setText("Shade " + QString::number(Shade->value()));
 }
 
+void Preview::findSwaps()
+{
+    swaps_.clear();
+    const QSignalBlocker quiet(SwapBox);
+    SwapBox->clear();
+    SwapBox->addItem("None");
+    QString why;
+    const auto place = windows_.browser().entryNamed("LOOKUP.DAT");
+    if (!place || place->group != entry_.group) {
+        why = "This group has no LOOKUP.DAT.";
+    } else {
+        EntrySource src(rt_.files, handle::Preview, *place);
+        EntrySource::Batch once(src);
+        auto lookup = content::decodeLookup(src);
+        if (!lookup) {
+            why = "The group's LOOKUP.DAT cannot be used: " + text(lookup.error());
+            if (!why.endsWith('.'))
+                why += '.';
+        } else {
+            swaps_ = std::move(lookup->swaps);
+            if (swaps_.empty())
+                why = "The group's LOOKUP.DAT holds no swaps.";
+        }
+    }
+    for (const content::PaletteSwap& w : swaps_)
+        SwapBox->addItem("Swap " + QString::number(w.number));
+    SwapBox->setCurrentIndex(0);
+    SwapBox->setEnabled(!swaps_.empty());
+    SwapBox->setToolTip(why.isEmpty() ? "The palette swaps of the group's LOOKUP.DAT, as the games recolour sprites"
+                                      : why);
+}
+
 QVector<QRgb> Preview::currentColours() const
 {
     const int i = PaletteBox->currentIndex();
     if (i < 0 || static_cast<std::size_t>(i) >= palettes_.size())
         return colourTable(content::greyPalette());
-    return colourTable(palettes_[static_cast<std::size_t>(i)].palette, Shade->value());
+    const int w = SwapBox->currentIndex() - 1;
+    const std::array<std::uint8_t, 256>* swap =
+        w >= 0 && static_cast<std::size_t>(w) < swaps_.size() ? &swaps_[static_cast<std::size_t>(w)].indices : nullptr;
+    return colourTable(palettes_[static_cast<std::size_t>(i)].palette, Shade->value(), swap);
 }
 
 void Preview::Colours_Change()
@@ -701,26 +753,53 @@ void Preview::Replace_Click()
 {
     if (!src_ || !ReplaceAct->isEnabled())
         return;
+    if (kind_ != content::Kind::Art || tileIndex_ < 0)
+        return ReplaceEntry_Click();
+    const int number = art_.tiles[static_cast<std::size_t>(tileIndex_)].number;
+    const QString path = rt_.dialogs.chooseFile(this, "Replace tile " + QString::number(number),
+                                                groupFolderOf(entry_.group), "PNG pictures (*.png)", false);
+    if (path.isEmpty())
+        return;
+    const std::string png = QFile::encodeName(path).toStdString();
+    if (saveChange("Replace", [&](const EntryChange& change, const LockWait& wait) {
+            return replaceTile(change, number, png, wait);
+        }))
+        Status->setText("Tile " + QString::number(number) + " replaced by " + QFileInfo(path).fileName() + ".");
+}
+
+void Preview::ReplaceEntry_Click()
+{
+    if (!src_ || !ReplaceEntryAct->isEnabled())
+        return;
     const QString path =
         rt_.dialogs.chooseFile(this, "Replace " + entry_.name, groupFolderOf(entry_.group), "All files (*)", false);
     if (path.isEmpty())
         return;
+    const std::string file = QFile::encodeName(path).toStdString();
+    if (saveChange("Replace",
+                   [&](const EntryChange& change, const LockWait& wait) { return replaceEntry(change, file, wait); }))
+        Status->setText(entry_.name + " replaced by " + QFileInfo(path).fileName() + ".");
+}
+
+bool Preview::saveChange(const QString& title,
+                         const std::function<ChangeOutcome(const EntryChange&, const LockWait&)>& save)
+{
     EntryChange change{entry_.group, utf8ToBytes(entry_.name.toStdString()).value_or(""), entry_.position, entry_.size};
     LockWait wait;
     wait.pause = [this] { rt_.yield(); };
     wait.limit = kGroupLockPatience;
     busy_ = true;
     updateActions();
-    const ChangeOutcome out = replaceEntry(change, QFile::encodeName(path).toStdString(), wait);
+    const ChangeOutcome out = save(change, wait);
     busy_ = false;
     if (out.saved)
         afterChange(out.position, out.size);
     updateActions();
     if (!out.problem.empty()) {
-        rt_.dialogs.message(this, text(out.problem), "Replace", Icon::Critical);
-        return;
+        rt_.dialogs.message(this, text(out.problem), title, Icon::Critical);
+        return false;
     }
-    Status->setText(entry_.name + " replaced by " + QFileInfo(path).fileName() + ".");
+    return true;
 }
 
 void Preview::afterChange(std::int64_t position, std::int64_t size)
@@ -729,8 +808,16 @@ void Preview::afterChange(std::int64_t position, std::int64_t size)
     EntryPlace place = entry_;
     place.position = position;
     place.size = size;
+    // The colours chosen stay, so the changed tile is seen as before.
+    const QString palette = PaletteBox->currentText(), swap = SwapBox->currentText();
+    const int shade = Shade->value();
     windows_.browser().groupChanged(place.group);
     ShowEntry(place);
+    if (kind_ == content::Kind::Art) {
+        PaletteBox->setCurrentIndex(std::max(0, PaletteBox->findText(palette)));
+        SwapBox->setCurrentIndex(std::max(0, SwapBox->findText(swap)));
+        Shade->setValue(shade);
+    }
     if (tile >= 0 && static_cast<std::size_t>(tile) < art_.tiles.size())
         Tiles_Click(tile);
 }

@@ -5,17 +5,20 @@
 
 #include "content/art.h"
 #include "content/kind.h"
+#include "content/lookup.h"
 #include "content/map.h"
 #include "content/palette.h"
 #include "content/sound.h"
 #include "ui/common/windows_seam.h"
 #include "ui/preview/entry_source.h"
+#include "ui/preview/group_change.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRgb>
 #include <QVector>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,17 +49,19 @@ public:
     ~Preview() override;
 
     QToolBar* Actions;
-    QAction* ExportAct;   // Ctrl+E: the shown tile, sheet, palette, map or sound
-    QAction* ReplaceAct;  // Ctrl+R: the whole entry by a file
-    QAction* ZoomInAct;   // +
-    QAction* ZoomOutAct;  // -
-    QLabel* Status;       // what the last action did
-    QLabel* Info;         // what the entry is, or what is wrong with it
+    QAction* ExportAct;        // Ctrl+E: the shown tile, sheet, palette, map or sound
+    QAction* ReplaceAct;       // Ctrl+R: the shown tile by a PNG, else the whole entry by a file
+    QAction* ReplaceEntryAct;  // Ctrl+Shift+R: the whole entry by a file
+    QAction* ZoomInAct;        // +
+    QAction* ZoomOutAct;       // -
+    QLabel* Status;            // what the last action did
+    QLabel* Info;              // what the entry is, or what is wrong with it
     QStackedWidget* Views;
     QWidget* Nothing;          // a damaged entry shows no view
     QPlainTextEdit* TextView;  // text and hex
     QSplitter* TilePane;
     QComboBox* PaletteBox;  // the group's palettes, PALETTE.DAT first
+    QComboBox* SwapBox;     // none, then the swaps of the group's LOOKUP.DAT
     QLabel* ShadeLabel;
     QSlider* Shade;  // 0: the palette's own colours; else that shade table
     TileGrid* Tiles;
@@ -81,6 +86,7 @@ public:
     void Animate_Click(bool on);
     void Export_Click();
     void Replace_Click();
+    void ReplaceEntry_Click();
     void Play_Click();
     void Stop_Click();
     void Form_Unload();
@@ -118,6 +124,14 @@ private:
     // damaged. Never empty: the grey ramp stands in for none.
     std::vector<NamedPalette> findPalettes(QString& note);
     void updateShadeRange();
+    // The swaps of the group's LOOKUP.DAT into SwapBox; a tooltip says why
+    // there are none.
+    void findSwaps();
+    // Saves a change made by `save` with the group's lock waited for with
+    // the window live; the browser and the window read the group again.
+    // True when it was saved without a problem.
+    bool saveChange(const QString& title,
+                    const std::function<ChangeOutcome(const EntryChange&, const LockWait&)>& save);
     QVector<QRgb> currentColours() const;
     void showFrame();
     void updateActions();
@@ -142,6 +156,7 @@ private:
     int frameStep_ = 0;
     QTimer* animTimer_;
     std::vector<NamedPalette> palettes_;
+    std::vector<content::PaletteSwap> swaps_;
     std::vector<EntryPlace> paletteCandidates_;
     std::vector<NamedPalette> paletteScan_;
     QString paletteFault_;  // why PALETTE.DAT did not decode

@@ -74,50 +74,58 @@ std::array<std::uint8_t, 768> colours(bool repeat)
 class Import : public CliTest {
 protected:
     void group(std::vector<Entry> entries) { put("g.grp", groupImage(entries)); }
-    Entry paletteEntry(bool repeat = false) { return {"PALETTE.DAT", paletteFile(colours(repeat), 32, true)}; }
+    // The tidy layout, or the 82,690 bytes the game shipped, whose last
+    // 8,192 follow the translucency table.
+    Entry paletteEntry(bool repeat = false, bool shipped = false)
+    {
+        return {"PALETTE.DAT", shipped ? shippedPaletteFile(colours(repeat)) : paletteFile(colours(repeat), 32, true)};
+    }
     std::string groupBytes() const { return readFile(at("g.grp")); }
+    void replaceWidenAndSet(bool shipped);
 };
 
 TEST_F(Import, ExportThenImportGivesTheSameBytesForEveryTile)
 {
     // Tile 6's index 254, and index 9 where the palette repeats colour 8,
     // only come back when the PNG carries indices.
-    for (bool repeat : {false, true})
-        for (const char* mode : {"", "--raw"}) {
-            SCOPED_TRACE(std::string(repeat ? "repeating palette " : "palette ") + mode);
-            std::string art = fixtureArt();
-            art[16 + 8 * 4 + 1] = 9;  // tile 3's second pixel
-            group({paletteEntry(repeat), {"TILES000.ART", art}, {"Z.TXT", "z"}});
-            const std::string before = groupBytes();
-            for (int tile : {3, 5, 6}) {
-                std::vector<std::string> exp{"export", "@g.grp", "TILES000.ART",
-                                             "@t.png", "--tile", std::to_string(tile)};
-                std::vector<std::string> imp{"import", "@g.grp", "tiles000.art",
-                                             "@t.png", "--tile", std::to_string(tile)};
-                if (*mode) {
-                    exp.push_back(mode);
-                    imp.push_back(mode);
+    for (bool shipped : {false, true})
+        for (bool repeat : {false, true})
+            for (const char* mode : {"", "--raw"}) {
+                SCOPED_TRACE(std::string(shipped ? "shipped layout, " : "") +
+                             (repeat ? "repeating palette " : "palette ") + mode);
+                std::string art = fixtureArt();
+                art[16 + 8 * 4 + 1] = 9;  // tile 3's second pixel
+                group({paletteEntry(repeat, shipped), {"TILES000.ART", art}, {"Z.TXT", "z"}});
+                const std::string before = groupBytes();
+                for (int tile : {3, 5, 6}) {
+                    std::vector<std::string> exp{"export", "@g.grp", "TILES000.ART",
+                                                 "@t.png", "--tile", std::to_string(tile)};
+                    std::vector<std::string> imp{"import", "@g.grp", "tiles000.art",
+                                                 "@t.png", "--tile", std::to_string(tile)};
+                    if (*mode) {
+                        exp.push_back(mode);
+                        imp.push_back(mode);
+                    }
+                    ASSERT_EQ(run(exp).code, 0) << tile;
+                    Result r = run(imp);
+                    ASSERT_EQ(r.code, 0) << tile << ": " << r.err;
+                    EXPECT_EQ(groupBytes(), before) << tile;
                 }
-                ASSERT_EQ(run(exp).code, 0) << tile;
-                Result r = run(imp);
-                ASSERT_EQ(r.code, 0) << tile << ": " << r.err;
-                EXPECT_EQ(groupBytes(), before) << tile;
+                // The whole folder at once, as export --each writes it.
+                ::mkdir(at("each").c_str(), 0755);
+                std::vector<std::string> each{"export", "@g.grp", "TILES000.ART", "--each", "@each"};
+                std::vector<std::string> back{"import", "@g.grp", "TILES000.ART", "@each"};
+                if (*mode) {
+                    each.push_back(mode);
+                    back.push_back(mode);
+                }
+                ASSERT_EQ(run(each).code, 0);
+                EXPECT_EQ(folderNames(at("each")),
+                          (std::vector<std::string>{"TILE0003.png", "TILE0005.png", "TILE0006.png"}));
+                Result r = run(back);
+                ASSERT_EQ(r.code, 0) << r.err;
+                EXPECT_EQ(groupBytes(), before);
             }
-            // The whole folder at once, as export --each writes it.
-            ::mkdir(at("each").c_str(), 0755);
-            std::vector<std::string> each{"export", "@g.grp", "TILES000.ART", "--each", "@each"};
-            std::vector<std::string> back{"import", "@g.grp", "TILES000.ART", "@each"};
-            if (*mode) {
-                each.push_back(mode);
-                back.push_back(mode);
-            }
-            ASSERT_EQ(run(each).code, 0);
-            EXPECT_EQ(folderNames(at("each")),
-                      (std::vector<std::string>{"TILE0003.png", "TILE0005.png", "TILE0006.png"}));
-            Result r = run(back);
-            ASSERT_EQ(r.code, 0) << r.err;
-            EXPECT_EQ(groupBytes(), before);
-        }
 }
 
 TEST_F(Import, RgbaColoursMapToTheNearestPaletteColourAndLowAlphaToClear)
@@ -159,7 +167,15 @@ TEST_F(Import, RgbaColoursMapToTheNearestPaletteColourAndLowAlphaToClear)
 
 TEST_F(Import, ReplacesWidensAndSetsAttributesKeepingEveryOtherTile)
 {
-    group({paletteEntry(), {"TILES000.ART", fixtureArt()}});
+    for (bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "shipped layout" : "tidy layout");
+        replaceWidenAndSet(shipped);
+    }
+}
+
+void Import::replaceWidenAndSet(bool shipped)
+{
+    group({paletteEntry(false, shipped), {"TILES000.ART", fixtureArt()}});
     // A 1 x 2 picture of colours 7 and 8.
     const auto px = [](int i) {
         return std::vector<std::uint8_t>{expandComponent(static_cast<std::uint8_t>(i % 64)),
@@ -184,7 +200,7 @@ TEST_F(Import, ReplacesWidensAndSetsAttributesKeepingEveryOtherTile)
                                          {1, 1, 0, std::string("\xfe", 1)},
                                          {1, 2, 0x090000C4u, "\x07\x08"}}) +
                              "\x12\x34";
-    EXPECT_EQ(groupBytes(), groupImage({paletteEntry(), {"TILES000.ART", want}}));
+    EXPECT_EQ(groupBytes(), groupImage({paletteEntry(false, shipped), {"TILES000.ART", want}}));
 }
 
 TEST_F(Import, BadInputWritesNothing)
@@ -235,6 +251,25 @@ TEST_F(Import, BadInputWritesNothing)
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("not an ART file"), std::string::npos) << r.err;
     EXPECT_EQ(groupBytes(), before);
+}
+
+// --palette FILE for a group without one: either layout gives the same colours.
+TEST_F(Import, APaletteFileOfEitherLayoutMatchesColours)
+{
+    put("tidy.pal", paletteFile(knownColours(), 32, true));
+    put("shipped.pal", shippedPaletteFile(knownColours()));
+    put("p.png", rgbaPng(1, 1, {expandComponent(7), expandComponent(56), expandComponent(1), 255}));
+    const std::string want = artFile(3, {{1, 1, 0x01020304u, "\x07"},
+                                         {0, 0, 0x80u, ""},
+                                         {5, 4, 0xF0000000u, fixtureArt().substr(16 + 8 * 4 + 6, 20)},
+                                         {1, 1, 0, std::string("\xfe", 1)}}) +
+                             "\x12\x34";
+    for (const char* file : {"@tidy.pal", "@shipped.pal"}) {
+        put("bare.grp", groupImage({{"TILES000.ART", fixtureArt()}}));
+        Result r = run({"import", "@bare.grp", "TILES000.ART", "@p.png", "--tile", "3", "--palette", file});
+        ASSERT_EQ(r.code, 0) << file << ": " << r.err;
+        EXPECT_EQ(readFile(at("bare.grp")), groupImage({{"TILES000.ART", want}})) << file;
+    }
 }
 
 TEST_F(Import, SheetCellsGoToConsecutiveTilesAndClearCellsLeaveTheirs)

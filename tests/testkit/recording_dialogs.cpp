@@ -18,6 +18,8 @@ QString RecordingDialogs::input(QWidget*, const QString& prompt, const QString& 
     const QString t = shownTitle(title);
     prompts << t + "|" + prompt;
     events << "input:" + t;
+    if (onInput)
+        onInput();
     return answers.isEmpty() ? QString() : answers.takeFirst();
 }
 

@@ -49,6 +49,7 @@ public:
     // "launch:PATH"
     QStringList events;
     std::function<void(const Box&)> onBox;  // runs while a box is "shown"
+    std::function<void()> onInput;          // runs while an input box is "shown"
 
     void clear();
 };

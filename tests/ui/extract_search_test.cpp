@@ -3,7 +3,10 @@
 
 #include "platform/files.h"
 
+#include <QTest>
+
 #include <fcntl.h>
+#include <utility>
 #include <sys/stat.h>
 
 using namespace morvex;
@@ -83,6 +86,29 @@ TEST_F(Extraction, ManyRowsGoInAscendingOrderThenTheLastOnceMore)
     EXPECT_EQ(f.List1->selCount(), 0);
     EXPECT_EQ(extracted(), (std::vector<std::string>{"R2", "R5", "R9"}));
     EXPECT_EQ(readFile(data.file("R5")), "body5");
+}
+
+// The count's box, then "KASTREL" and "&SEEK" enabled, then the last row's
+// second copy, whose outcome is the title that stays.
+TEST_F(Extraction, ManyRowsShowKastrelAndEnableSeekBeforeTheLastCopy)
+{
+    openGroup("g.grp", tenEntries());
+    f.List1->setSelected(3, true);
+    f.List1->setSelected(7, true);
+    f.Command1->setEnabled(false);  // as a search's selection pass leaves it
+    QStringList atYields;
+    rt.yieldHook = [&] { atYields << f.windowTitle() + (f.Command1->isEnabled() ? " +seek" : " -seek"); };
+    QString atBox;
+    dialogs.onBox = [&](const RecordingDialogs::Box&) {
+        atBox = f.windowTitle() + (f.Command1->isEnabled() ? " +seek" : " -seek");
+    };
+    f.Xtract_Click();
+
+    EXPECT_EQ(atBox, "Extracted: R7 -seek");
+    ASSERT_FALSE(atYields.isEmpty());
+    EXPECT_EQ(atYields.back(), "KASTREL +seek") << atYields.join("|").toStdString();
+    EXPECT_EQ(f.windowTitle(), "Extracted: R7");
+    EXPECT_TRUE(f.Command1->isEnabled());
 }
 
 TEST_F(Extraction, AFailedRowIsCountedApartAndTheOthersGoOn)
@@ -191,6 +217,61 @@ TEST_F(Search, SelectsEveryHitAndKeepsEarlierSelections)
     f.Xtract_Click();  // one Extract copies them all
     EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 3");
     EXPECT_EQ(extracted(), (std::vector<std::string>{"E1L1.MAP", "TILES000.ART", "TILES001.ART"}));
+}
+
+TEST_F(Search, ItsBoxComesBeforeKastrelTheButtonAndTheGroupsClose)
+{
+    openGroup("g.grp", tenEntries());
+    f.Text1->setText("R4");
+    QString atBox;
+    dialogs.onBox = [&](const RecordingDialogs::Box&) {
+        atBox = f.windowTitle() + (f.Command1->isEnabled() ? " +seek" : " -seek") +
+                (rt.files.isOpen(handle::Group) ? " open" : " closed");
+    };
+    f.Command1_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 1");
+    EXPECT_EQ(atBox, "g.grp - 10 -seek open");
+    EXPECT_EQ(f.windowTitle(), "KASTREL");
+    EXPECT_TRUE(f.Command1->isEnabled());
+    EXPECT_FALSE(rt.files.isOpen(handle::Group));
+}
+
+// Enter in the box runs the search whatever state the button is in: also
+// in the middle of another search, whose own run then ends whole.
+TEST_F(Search, EnterInTheBoxSearchesWhileSeekIsDisabled)
+{
+    openGroup("g.grp", groupImage({{"A.ART", "a"}, {"B.ART", "b"}, {"C.MAP", "c"}}));
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.Command1->setEnabled(false);
+    f.Text1->setText("MAP");
+    f.Text1->setFocus();
+    QTest::keyClick(f.Text1, Qt::Key_Return);
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 1");
+    EXPECT_EQ(f.windowTitle(), "KASTREL");
+    EXPECT_EQ(f.List1->listIndex(), 2);
+
+    f.Command2_Click();
+    dialogs.clear();
+    f.Text1->setText("ART");
+    bool seekAtEnter = true;
+    std::size_t boxesFromEnter = 0;
+    bool pressed = false;
+    rt.yieldHook = [&] {
+        if (std::exchange(pressed, true))
+            return;
+        seekAtEnter = f.Command1->isEnabled();
+        QTest::keyClick(f.Text1, Qt::Key_Return);
+        boxesFromEnter = dialogs.boxes.size();
+    };
+    f.Command1_Click();
+    EXPECT_FALSE(seekAtEnter);
+    EXPECT_EQ(boxesFromEnter, 1u) << "the Enter reached the search";
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items found = 2");
+    EXPECT_EQ(f.List1->selCount(), 2);
+    EXPECT_EQ(f.windowTitle(), "KASTREL");
+    EXPECT_TRUE(f.Command1->isEnabled());
+    EXPECT_FALSE(rt.files.isOpen(handle::Group) || rt.files.isOpen(handle::Scratch));
 }
 
 TEST_F(Search, EmptyTextAndNoMatch)

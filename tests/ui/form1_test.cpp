@@ -163,6 +163,40 @@ TEST_F(Browser, FileClickEmptiesTheTableAndKeepsTheLabels)
     EXPECT_EQ(rows(f.List1), (QStringList{"X"}));
 }
 
+// Nothing in a read makes a row current: the details of the row current
+// before stay, and keys on the list have no row to act on yet.
+TEST_F(Browser, OpeningAGroupMakesNoRowCurrent)
+{
+    openGroup("g.grp", kThree);
+    EXPECT_EQ(f.List1->listIndex(), -1);
+    f.List1->setSelected(1, true);
+    openGroup("g.grp", groupImage({{"X", "x"}, {"Y", "yy"}}));
+    EXPECT_EQ(f.List1->listIndex(), -1);
+    EXPECT_EQ(f.List1->selCount(), 0);
+    EXPECT_EQ(f.Label2->caption(), "FileSize: 0");
+    EXPECT_EQ(f.Label3->caption(), "File Number: 2");
+    EXPECT_TRUE(f.Xtract->isEnabled()) << "opening leaves the button as the last click did";
+
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.List1->setFocus();
+    QTest::keyClick(f.List1, Qt::Key_Space);
+    EXPECT_EQ(f.List1->selCount(), 0) << "no current row for the space bar to toggle";
+    EXPECT_EQ(f.List1->listIndex(), -1);
+}
+
+// A walk stops inside the record whose size overflows the total: its name is
+// in, its position and size are not, and nothing is removed.
+TEST_F(Browser, AFailedWalkKeepsWhatItAppendedBeforeTheFailingSize)
+{
+    openGroup("g.grp", groupImage({{"A", "a"}, {"BIG", "", INT32_MAX}, {"C", "c"}}));
+    EXPECT_EQ(lastBox().title, "Clodhop Moment 6");
+    EXPECT_EQ(rows(f.List1), (QStringList{"KenSilverman", "A", "BIG"}));
+    EXPECT_EQ(rows(f.List2), (QStringList{"16", "65", "65", "66"}));
+    EXPECT_EQ(rows(f.List3), (QStringList{"3", "1"}));
+    EXPECT_EQ(f.List1->listIndex(), -1);
+}
+
 TEST_F(Browser, FolderChangeEmptiesTableAndDetails)
 {
     openGroup("g.grp", kThree);

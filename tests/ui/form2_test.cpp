@@ -152,7 +152,11 @@ TEST_F(Builder, RenameChecksTheLengthAndNeverReplaces)
         b.List1->addItems({"X"});
         dialogs.clear();
         dialogs.answers = QStringList{c.answer};
+        int rowsAtInput = -1;
+        dialogs.onInput = [&] { rowsAtInput = b.List1->listCount(); };
         rt.dispatch([&] { b.File1_MouseDown(button::Right, 0, 0, 0); });
+        dialogs.onInput = nullptr;
+        EXPECT_EQ(rowsAtInput, 0) << c.label << ": the group list is emptied before the input box";
         EXPECT_EQ(b.List1->listCount(), 0) << c.label << ": the group list is emptied first";
         EXPECT_EQ(readFile(data.file(c.expectFile.toStdString())), "keep me") << c.label;
         EXPECT_EQ(readFile(data.file("other.art")), "other") << c.label;
@@ -184,6 +188,61 @@ TEST_F(Builder, FoldersFollowEachOtherBothWays)
     b.Drive1->setDrive("/");
     EXPECT_EQ(f.Dir1->path(), b.Dir1->path());
     EXPECT_EQ(f.Drive1->drive(), before);
+}
+
+// A drive change on either side reaches the other: the browser's moves the
+// builder's drive list, the builder's moves only the browser's folder list.
+TEST_F(Builder, DriveChangesReachTheOtherWindow)
+{
+    TempDir d1, d2;
+    const QString one = QString::fromStdString(d1.path()), two = QString::fromStdString(d2.path());
+    writeFile(data.file("g.grp"), groupImage({{"A", "a"}}));
+    clickFile("g.grp");
+    f.OpeGrp_Click();
+    ASSERT_EQ(f.List1->listCount(), 1);
+
+    f.Drive1->setDrive(one);
+    EXPECT_EQ(b.Drive1->drive(), one) << "the browser's drive reaches the builder's drive list";
+    EXPECT_EQ(b.Dir1->path(), one);
+    EXPECT_EQ(f.Dir1->path(), one);
+    EXPECT_EQ(f.List1->listCount(), 0);
+
+    b.Drive1->setDrive(two);
+    EXPECT_EQ(f.Dir1->path(), two) << "the builder's drive reaches the browser's folder list";
+    EXPECT_EQ(f.Drive1->drive(), one) << "and not its drive list";
+    EXPECT_EQ(b.Dir1->path(), two);
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+}
+
+// Every one of the eight controls stays locked through every yield of a
+// build; a click on the locked "&Remove  1" removes nothing.
+TEST_F(Builder, ABuildLocksEachOfItsControls)
+{
+    put("A", "a");
+    put("B", "b");
+    b.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&b));
+    QStringList unlocked;
+    int yields = 0;
+    rt.yieldHook = [&] {
+        ++yields;
+        const std::pair<const char*, QWidget*> controls[] = {
+            {"Drive1", b.Drive1}, {"Dir1", b.Dir1},         {"File1", b.File1},       {"List2", b.List2},
+            {"Text1", b.Text1},   {"Command3", b.Command3}, {"Command2", b.Command2},
+        };
+        for (const auto& [name, w] : controls)
+            if (w->isEnabled())
+                unlocked << name;
+        if (b.resetGL->isEnabled())
+            unlocked << "resetGL";
+        QTest::mouseClick(b.Command2, Qt::LeftButton);
+    };
+    make({"A", "B"});
+    EXPECT_GT(yields, 0);
+    EXPECT_TRUE(unlocked.isEmpty()) << unlocked.join("|").toStdString();
+    EXPECT_EQ(rows(b.List1), (QStringList{"A", "B"})) << "no row was removed during the build";
+    EXPECT_EQ(lastBox().title, "No Error.");
+    EXPECT_EQ(readBack().names, (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(Builder, MakesAGroupAndShowsItInBothWindows)

@@ -2,7 +2,8 @@
 // side by side with plain C++ or with tar/cp on the same files in the same
 // run: five rounds, the median time and the peak memory (max RSS) of each
 // side, and the ratio.
-//   build/bin/morvex_bench [open|build|extract|extract-all|cli|edit|export|preview|all] [--rounds N]
+//   build/bin/morvex_bench [open|build|extract|extract-all|cli|edit|export|import|preview|preview-voc|all]
+//                          [--rounds N]
 // MORVEX_BENCH_ENTRIES makes the groups smaller, for profiling.
 #include "harness.h"
 
@@ -468,6 +469,18 @@ int main(int argc, char** argv)
     if (wants("export")) {
         std::vector<Row> rows;
         addExportRows(rows, d.root);
+        for (const Row& row : rows)
+            go(row);
+    }
+    if (wants("import")) {
+        std::vector<Row> rows;
+        addImportRows(rows, d.root);
+        for (const Row& row : rows)
+            go(row);
+    }
+    if (what == "preview-voc") {
+        std::vector<Row> rows;
+        addVocBlocksRow(rows, d);
         for (const Row& row : rows)
             go(row);
     }

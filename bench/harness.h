@@ -86,7 +86,12 @@ void addEditRows(std::vector<Row>& rows, const Data& data);
 // ("preview-..."), run in the child's own process.
 void addPreviewRows(std::vector<Row>& rows, const Data& data);
 int previewChild(int argc, char** argv);
+// The preview of a VOC of 262,000 small blocks, also one of the above.
+void addVocBlocksRow(std::vector<Row>& rows, const Data& data);
 // export of a 4 MiB ART sheet beside ImageMagick (export_row.cpp).
 void addExportRows(std::vector<Row>& rows, const fs::path& root);
+// import of a 512 x 512 RGBA tile beside ImageMagick, and of one tile into
+// a 30 MiB group beside cp + sync + mv (import_rows.cpp).
+void addImportRows(std::vector<Row>& rows, const fs::path& root);
 
 }  // namespace bench

@@ -181,6 +181,26 @@ void writeVoc(std::ostream& out)
     writeBytes(out, std::string(1, '\0'));
 }
 
+// A VOC of 262,000 blocks, 21 MiB: a sound block and continuations of 80
+// samples each, as a long sound cut into many small blocks is.
+constexpr int kVocBlocks = 262000;
+std::string manyBlocksVoc()
+{
+    std::string s = std::string("Creative Voice File\x1A", 20);
+    put(s, 26, 2);
+    put(s, 0x010A, 2);
+    put(s, 0x1129, 2);
+    for (int b = 0; b < kVocBlocks; ++b) {
+        s += static_cast<char>(b == 0 ? 1 : 2);
+        put(s, b == 0 ? 82 : 80, 3);
+        if (b == 0)
+            s += std::string("\xA6\x00", 2);  // 11,111 Hz, 8-bit
+        for (int i = 0; i < 80; ++i)
+            s += static_cast<char>(128 + (((b * 80 + i) / 25) % 2 ? 60 : -60));
+    }
+    return s + std::string(1, '\0');
+}
+
 // One tile of 32,767 x 32,767 (1 GiB of pixels, a hole).
 std::string hugeTileHeader() { return artHead(1, 32767, 32767); }
 
@@ -286,6 +306,19 @@ void addPreviewRows(std::vector<Row>& rows, const Data& d)
     rows.push_back(previewRow(d, folder / "VOC.GRP", "preview: 1 GiB VOC entry", "preview-open", 0));
     rows.push_back(previewRow(d, folder / "TILE.GRP", "preview: ART of one 1 GiB tile", "preview-open", 0));
     rows.push_back(previewRow(d, folder / "ZEROS.GRP", "preview: 1 GiB of zeros (bytes)", "preview-open", 0));
+    addVocBlocksRow(rows, d);
+}
+
+void addVocBlocksRow(std::vector<Row>& rows, const Data& d)
+{
+    const fs::path folder = d.root / "preview-voc";
+    fs::create_directories(folder);
+    if (!fs::exists(folder / "BLOCKS.GRP")) {
+        const std::string voc = manyBlocksVoc();
+        writeGroup(folder / "BLOCKS.GRP", {{"BLOCKS.VOC", static_cast<std::int64_t>(voc.size()),
+                                            [&voc](std::ostream& o) { writeBytes(o, voc); }}});
+    }
+    rows.push_back(previewRow(d, folder / "BLOCKS.GRP", "preview: VOC of 262,000 blocks (21 MiB)", "preview-open", 0));
 }
 
 int previewChild(int argc, char** argv)

@@ -260,3 +260,78 @@ TEST_F(PreviewEdit, ATileThatCannotBeReplacedLeavesTheGroupAsItWas)
         EXPECT_EQ(readFile(groupPath()), before);
     }
 }
+
+namespace {
+
+// Runs events until `done` holds or five seconds pass.
+bool waitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 250 && !done(); ++i)
+        QTest::qWait(20);
+    return done();
+}
+
+}  // namespace
+
+// The tile goes to the image editor as a picture in a private folder; each
+// save there, even one that replaces the file, can be put back; a file the
+// editor emptied or removed puts nothing back; closing the window removes
+// the folder.
+TEST_F(PreviewEdit, EditInImageEditorPutsEachSaveBack)
+{
+    const auto six = knownColours();
+    const std::string palette = paletteFile(six, 1, false);
+    const std::uint32_t attr = 5u | (2u << 6) | (0xFEu << 8) | (3u << 16) | (7u << 24);
+    const std::string tile10 = "\x01\x02\x03\x04\x05\x06";
+    auto group = [&](const std::string& art) { return groupImage({{"TILES000.ART", art}, {"PALETTE.DAT", palette}}); };
+    openGroup("g.grp", group(twoTileArt()));
+    Preview* p = previewRow(0);
+    ASSERT_NE(p, nullptr);
+    p->Tiles_Click(1);
+    p->Edit_Click();
+    ASSERT_EQ(dialogs.launched.size(), 1);
+    const std::string path = QFile::encodeName(dialogs.launched[0]).toStdString();
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    EXPECT_EQ(std::filesystem::path(path).filename(), "TILE0011.png");
+    EXPECT_EQ(folder.string(), p->editFolder().toStdString());
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(p->EditBar->isHidden());
+
+    // The editor writes a new file and renames it over the picture.
+    writeRgba((folder / "new.png").string(), 1, 1, [&](int, int) { return paletteColour(six, 42); });
+    std::filesystem::rename(folder / "new.png", path);
+    ASSERT_TRUE(waitFor([&] { return p->PutBack->isEnabled(); }));
+    EXPECT_FALSE(p->EditBar->isHidden());
+    p->PutBack_Click();
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+    const std::string once = group(artFile(10, {{2, 3, attr, tile10}, {1, 1, 0, "\x2a"}}));
+    EXPECT_EQ(readFile(groupPath()), once);
+    EXPECT_TRUE(p->EditBar->isHidden());
+
+    // A second save, written in place, is seen as well.
+    writeRgba(path, 1, 1, [&](int, int) { return paletteColour(six, 43); });
+    ASSERT_TRUE(waitFor([&] { return p->PutBack->isEnabled(); }));
+    p->PutBack_Click();
+    EXPECT_EQ(readFile(groupPath()), group(artFile(10, {{2, 3, attr, tile10}, {1, 1, 0, "\x2b"}})));
+
+    // Emptied, then removed: a message each time and the group as it was.
+    const std::string before = readFile(groupPath());
+    for (const char* what : {"is empty", "is gone"}) {
+        SCOPED_TRACE(what);
+        if (std::string(what) == "is empty")
+            writeFile(path, "");
+        else
+            std::filesystem::remove(path);
+        ASSERT_TRUE(waitFor([&] { return p->EditNote->text().contains(what); }));
+        EXPECT_FALSE(p->PutBack->isEnabled());
+        dialogs.clear();
+        p->PutBack_Click();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_TRUE(lastBox().text.endsWith("Nothing was saved.")) << lastBox().text.toStdString();
+        EXPECT_EQ(readFile(groupPath()), before);
+    }
+
+    p->close();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}

@@ -15,7 +15,10 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTemporaryDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -111,6 +114,8 @@ void Preview::build()
                         "Replace the tile shown large by a PNG picture, or else the whole entry, and save the group");
     ReplaceEntryAct = action("Replace &Whole Entry...", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
                              "Replace the whole entry by the bytes of a file and save the group");
+    EditAct = action("Edit in Image E&ditor", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)},
+                     "Open the tile shown large in the desktop's image editor; each save there can be put back");
     Actions->addSeparator();
     ZoomInAct = action("Zoom &In", {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal), QKeySequence::ZoomIn},
                        "Show the tile larger");
@@ -127,6 +132,17 @@ void Preview::build()
     Info->setWordWrap(true);
     Info->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(Info);
+    EditBar = new QWidget(this);
+    auto* editRow = new QHBoxLayout(EditBar);
+    editRow->setContentsMargins(0, 0, 0, 0);
+    EditNote = new QLabel(EditBar);
+    EditNote->setWordWrap(true);
+    PutBack = new QPushButton("&Put it back", EditBar);
+    PutBack->setToolTip("Replace the tile by the picture the image editor saved, and save the group");
+    editRow->addWidget(EditNote, 1);
+    editRow->addWidget(PutBack);
+    EditBar->setVisible(false);
+    layout->addWidget(EditBar);
 
     Nothing = new QWidget(Views);
     Views->addWidget(Nothing);
@@ -224,6 +240,8 @@ void Preview::wire()
     connect(ReplaceAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Replace_Click(); }, this); });
     connect(ReplaceEntryAct, &QAction::triggered, this,
             [this] { rt_.dispatch([this] { ReplaceEntry_Click(); }, this); });
+    connect(EditAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Edit_Click(); }, this); });
+    connect(PutBack, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { PutBack_Click(); }, this); });
     connect(SwapBox, &QComboBox::currentIndexChanged, this, [this] { Colours_Change(); });
     connect(ZoomInAct, &QAction::triggered, this, [this] { Tile->zoomBy(1); });
     connect(ZoomOutAct, &QAction::triggered, this, [this] { Tile->zoomBy(-1); });
@@ -245,6 +263,8 @@ void Preview::updateActions()
     ExportAct->setEnabled(exportable && !busy_);
     ReplaceAct->setEnabled(src_ != nullptr && !busy_);
     ReplaceEntryAct->setEnabled(src_ != nullptr && !busy_);
+    EditAct->setEnabled(art && tileIndex_ >= 0 && !busy_);
+    PutBack->setEnabled(!busy_ && editTile_ >= 0 && QFileInfo(editPath_).size() > 0);
     const bool large = art && tileIndex_ >= 0;
     ZoomInAct->setEnabled(large);
     ZoomOutAct->setEnabled(large);
@@ -291,6 +311,7 @@ void Preview::Form_Unload()
 {
     animTimer_->stop();
     player_->stop();
+    endEdit();
     Tiles->clear();
     src_.reset();
 }
@@ -820,6 +841,110 @@ void Preview::afterChange(std::int64_t position, std::int64_t size)
     }
     if (tile >= 0 && static_cast<std::size_t>(tile) < art_.tiles.size())
         Tiles_Click(tile);
+}
+
+// ---- The tile in the image editor --------------------------------------------
+
+QString Preview::editFolder() const { return editDir_ ? editDir_->path() : QString(); }
+
+void Preview::endEdit()
+{
+    delete watcher_;
+    watcher_ = nullptr;
+    editDir_.reset();  // removes the folder and the picture in it
+    editPath_.clear();
+    editTile_ = -1;
+    EditBar->setVisible(false);
+}
+
+void Preview::Edit_Click()
+{
+    if (!src_ || !EditAct->isEnabled())
+        return;
+    endEdit();
+    // QTemporaryDir makes the folder with mode 0700: the picture is the
+    // user's alone until it is put back.
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/morvex-edit-XXXXXX");
+    if (!dir->isValid()) {
+        rt_.dialogs.message(this, "No private folder could be made for the picture: " + dir->errorString() + ".",
+                            "Edit in Image Editor", Icon::Critical);
+        return;
+    }
+    const int number = art_.tiles[static_cast<std::size_t>(tileIndex_)].number;
+    const QString path = dir->path() + "/" + QString::fromStdString(cli::tileFileName(number));
+    const std::string failure = cli::exportEntry(entry_.group, entry_.name.toStdString(),
+                                                 QFile::encodeName(path).toStdString(), std::to_string(number));
+    if (!failure.empty()) {
+        rt_.dialogs.message(this, sentence(text(failure)), "Edit in Image Editor", Icon::Critical);
+        return;
+    }
+    editDir_ = std::move(dir);
+    editPath_ = path;
+    editEntry_ = entry_;
+    editTile_ = number;
+    watcher_ = new QFileSystemWatcher(this);
+    // Editors often write a new file and rename it over the old one, which
+    // ends a watch on the file: the folder is watched too.
+    watcher_->addPath(editDir_->path());
+    watcher_->addPath(path);
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { Edited_Change(); });
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Edited_Change(); });
+    if (!rt_.dialogs.openWithDesktop(path)) {
+        rt_.dialogs.message(this,
+                            "No application opens PNG pictures on this desktop. The tile is in " + path +
+                                "; save it there and put it back.",
+                            "Edit in Image Editor", Icon::None);
+    }
+    Status->setText("Tile " + QString::number(number) + " is open in the image editor.");
+}
+
+void Preview::Edited_Change()
+{
+    if (!watcher_ || editPath_.isEmpty())
+        return;
+    const QFileInfo info(editPath_);
+    if (info.exists() && !watcher_->files().contains(editPath_))
+        watcher_->addPath(editPath_);
+    const QString name = info.fileName();
+    if (!info.exists() || info.size() == 0)
+        EditNote->setText(name + (info.exists() ? " is empty" : " is gone") +
+                          ": the image editor has not saved a picture to put back.");
+    else
+        EditNote->setText("The image editor saved " + name + ". Put it back into tile " + QString::number(editTile_) +
+                          " of " + editEntry_.name + "?");
+    EditBar->setVisible(true);
+    updateActions();
+}
+
+void Preview::PutBack_Click()
+{
+    if (editTile_ < 0 || busy_)
+        return;
+    const QFileInfo info(editPath_);
+    if (!info.exists() || info.size() == 0) {
+        rt_.dialogs.message(this,
+                            info.fileName() + (info.exists() ? " is empty" : " is gone") +
+                                ": the image editor removed or emptied it. Nothing was saved.",
+                            "Put It Back", Icon::Critical);
+        return;
+    }
+    if (!src_ || entry_.group != editEntry_.group || entry_.name != editEntry_.name) {
+        rt_.dialogs.message(this,
+                            "The window no longer shows " + editEntry_.name +
+                                ", the entry the tile came from; show it again to put the tile back. Nothing was "
+                                "saved.",
+                            "Put It Back", Icon::Critical);
+        return;
+    }
+    const int number = editTile_;
+    const std::string png = QFile::encodeName(editPath_).toStdString();
+    if (saveChange("Put It Back", [&](const EntryChange& change, const LockWait& wait) {
+            return replaceTile(change, number, png, wait);
+        })) {
+        EditBar->setVisible(false);
+        updateActions();
+        Status->setText("Tile " + QString::number(number) + " put back from the image editor.");
+    }
 }
 
 }  // namespace morvex

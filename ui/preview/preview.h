@@ -23,6 +23,8 @@
 #include <vector>
 
 class QAction;
+class QFileSystemWatcher;
+class QTemporaryDir;
 class QComboBox;
 class QSlider;
 class QTimer;
@@ -52,10 +54,14 @@ public:
     QAction* ExportAct;        // Ctrl+E: the shown tile, sheet, palette, map or sound
     QAction* ReplaceAct;       // Ctrl+R: the shown tile by a PNG, else the whole entry by a file
     QAction* ReplaceEntryAct;  // Ctrl+Shift+R: the whole entry by a file
+    QAction* EditAct;          // Ctrl+Shift+E: the shown tile in the desktop's image editor
     QAction* ZoomInAct;        // +
     QAction* ZoomOutAct;       // -
     QLabel* Status;            // what the last action did
     QLabel* Info;              // what the entry is, or what is wrong with it
+    QWidget* EditBar;          // shown once the image editor saved the tile
+    QLabel* EditNote;
+    QPushButton* PutBack;
     QStackedWidget* Views;
     QWidget* Nothing;          // a damaged entry shows no view
     QPlainTextEdit* TextView;  // text and hex
@@ -87,6 +93,10 @@ public:
     void Export_Click();
     void Replace_Click();
     void ReplaceEntry_Click();
+    void Edit_Click();
+    void PutBack_Click();
+    // The folder the tile being edited lies in; empty when none is.
+    QString editFolder() const;
     void Play_Click();
     void Stop_Click();
     void Form_Unload();
@@ -127,6 +137,8 @@ private:
     // The swaps of the group's LOOKUP.DAT into SwapBox; a tooltip says why
     // there are none.
     void findSwaps();
+    void Edited_Change();  // the watched file or its folder changed
+    void endEdit();
     // Saves a change made by `save` with the group's lock waited for with
     // the window live; the browser and the window read the group again.
     // True when it was saved without a problem.
@@ -157,6 +169,13 @@ private:
     QTimer* animTimer_;
     std::vector<NamedPalette> palettes_;
     std::vector<content::PaletteSwap> swaps_;
+    // The tile being edited in the image editor: a private folder, the
+    // picture in it, whose entry and which tile.
+    std::unique_ptr<QTemporaryDir> editDir_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QString editPath_;
+    EntryPlace editEntry_;
+    int editTile_ = -1;
     std::vector<EntryPlace> paletteCandidates_;
     std::vector<NamedPalette> paletteScan_;
     QString paletteFault_;  // why PALETTE.DAT did not decode

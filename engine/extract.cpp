@@ -3,6 +3,15 @@
 #include "engine/reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace morvex::grp {
 
@@ -13,9 +22,221 @@ bool safeEntryName(const std::string& name)
     return name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
+namespace {
+
+// What stands at an output's name: whether anything does, and which file as
+// it was then. A step takes a copy made ahead only where this is unchanged,
+// since the save made ahead chose how to replace it by what it saw.
+struct NameState {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    timespec ctime{};
+    bool operator==(const NameState& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && mode == o.mode && uid == o.uid && gid == o.gid &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+NameState nameState(const std::string& path)
+{
+    NameState n;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return n;
+    n.exists = true;
+    n.dev = st.st_dev;
+    n.ino = st.st_ino;
+    n.mode = st.st_mode;
+    n.uid = st.st_uid;
+    n.gid = st.st_gid;
+    n.ctime = st.st_ctim;
+    return n;
+}
+
+}  // namespace
+
+struct ExtractAhead::Made {
+    std::uint64_t number = 0;
+    EntryCopy copy;
+    FileIdentity group;  // the group the bytes were read from
+    NameState before;    // the output's name when the save began
+    std::optional<SaveFile> save;
+};
+
+ExtractAhead::ExtractAhead(std::size_t maxFiles) : maxFiles_(std::max<std::size_t>(maxFiles, 1))
+{
+    try {
+        worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        off_ = true;  // every step copies for itself
+    }
+}
+
+ExtractAhead::~ExtractAhead()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+std::uint64_t ExtractAhead::add(EntryCopy copy)
+{
+    std::lock_guard<std::mutex> lk(m_);
+    const std::uint64_t n = next_++;
+    if (off_)
+        return n;
+    Made m;
+    m.number = n;
+    m.copy = std::move(copy);
+    todo_.push_back(std::move(m));
+    return n;
+}
+
+void ExtractAhead::go()
+{
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        released_ = todo_.empty() ? 0 : todo_.back().number + 1;
+    }
+    cv_.notify_all();
+}
+
+std::size_t ExtractAhead::waiting() const
+{
+    std::lock_guard<std::mutex> lk(m_);
+    return todo_.size() + ready_.size() + (busyTo_ > busyFrom_ ? busyTo_ - busyFrom_ : 0);
+}
+
+std::optional<SaveFile> ExtractAhead::take(std::uint64_t number, const EntryCopy& copy, const FileIdentity& group)
+{
+    std::unique_lock<std::mutex> lk(m_);
+    // Earlier copies not taken are dropped, which leaves the thread room.
+    while (!ready_.empty() && ready_.front().number < number)
+        ready_.pop_front();
+    cv_.notify_all();
+    // A copy being made, or let be made, is waited for.
+    cv_.wait(lk, [&] {
+        const bool busy = number >= busyFrom_ && number < busyTo_;
+        const bool coming = !off_ && !stop_ && number < released_ && !todo_.empty() && todo_.front().number <= number;
+        return !busy && !coming;
+    });
+    while (!todo_.empty() && todo_.front().number <= number)
+        todo_.pop_front();
+    std::optional<Made> found;
+    while (!ready_.empty() && ready_.front().number <= number) {
+        if (ready_.front().number == number)
+            found.emplace(std::move(ready_.front()));
+        ready_.pop_front();
+    }
+    cv_.notify_all();
+    lk.unlock();
+    if (!found || !found->save || !(found->copy == copy) || !(found->group == group) ||
+        !(nameState(joinFolder(copy.folder, copy.name)) == found->before))
+        return std::nullopt;  // dropped: its file has no name and goes with it
+    return std::move(found->save);
+}
+
+void ExtractAhead::run()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        // Room for what is made is kept below the limit: ready copies hold
+        // an open file each.
+        cv_.wait(lk, [&] {
+            return stop_ || off_ || (!todo_.empty() && todo_.front().number < released_ && ready_.size() < maxFiles_);
+        });
+        if (stop_ || off_)
+            return;
+        std::deque<Made> batch;
+        const std::size_t room = maxFiles_ - ready_.size();
+        while (!todo_.empty() && todo_.front().number < released_ && batch.size() < room) {
+            batch.push_back(std::move(todo_.front()));
+            todo_.pop_front();
+        }
+        busyFrom_ = batch.front().number;
+        busyTo_ = batch.back().number + 1;
+        lk.unlock();
+        make(batch);
+        lk.lock();
+        for (Made& m : batch)
+            ready_.push_back(std::move(m));
+        busyFrom_ = busyTo_ = 0;
+        cv_.notify_all();
+    }
+}
+
+void ExtractAhead::make(std::deque<Made>& batch)
+{
+    SaveBatch saves(batch.size(), std::numeric_limits<std::int64_t>::max());
+    std::vector<std::size_t> at;  // the copy of each save
+    int groupFd = -1;
+    std::string groupOpen;
+    FileIdentity group;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Made& m = batch[i];
+        const EntryCopy& c = m.copy;
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (stop_)
+                break;
+        }
+        if (!safeEntryName(c.name) || c.size < 0 || c.position < 1)
+            continue;
+        try {
+            if (groupFd < 0 || groupOpen != c.groupPath) {
+                if (groupFd >= 0)
+                    ::close(groupFd);
+                groupOpen = c.groupPath;
+                groupFd = ::open(c.groupPath.c_str(), O_RDONLY | O_CLOEXEC);
+                struct stat st {};
+                if (groupFd < 0 || ::fstat(groupFd, &st) != 0)
+                    continue;
+                group = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+            }
+            if (c.position - 1 > group.size - c.size)
+                continue;
+            const std::string path = joinFolder(c.folder, c.name);
+            m.before = nameState(path);
+            SaveFile save(path, SaveMode::Replace, Links::Replace);
+            if (save.replaces(group.dev, group.ino))
+                continue;  // the step refuses it
+            if (save.inPlace() || save.holdsPart()) {
+                // Written in place, or under a part file's name, a copy
+                // would show before its step: there every step copies for
+                // itself.
+                save.abandon();
+                std::lock_guard<std::mutex> lk(m_);
+                off_ = true;
+                break;
+            }
+            copyBytes(groupFd, c.position - 1, save.fd(), 0, c.size, c.groupPath, path);
+            m.group = group;
+            saves.add(std::move(save), c.size);
+            at.push_back(i);
+        } catch (const RtError&) {
+            // The step meets the same failure and reports it.
+        }
+    }
+    if (groupFd >= 0)
+        ::close(groupFd);
+    saves.syncOnly([&](std::size_t k, SaveFile* save) {
+        if (save)
+            batch[at[k]].save.emplace(std::move(*save));
+    });
+}
+
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
                   std::int64_t position, std::int64_t size, const std::function<void()>& yield,
-                  const TableOrigin* table)
+                  const TableOrigin* table, ExtractAhead* ahead, std::uint64_t aheadNumber)
 {
     // Only handles this copy opened are its to close: a nested copy that met
     // a busy handle must not close the files of the copy it interrupted.
@@ -33,12 +254,22 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
         if (position < 1 || position - 1 > files.lengthAtOpen(handle::Group) - size)
             fail(err::InputPastEnd, "The entry \"" + name + "\" reaches past the end of the group");
 
-        files.openSave(handle::Output, joinFolder(folder, name), SaveMode::Replace, Links::Replace);
-        own.opened(handle::Output);
-        files.reserve(handle::Output, size);
+        const std::string path = joinFolder(folder, name);
+        std::optional<SaveFile> made =
+            ahead ? ahead->take(aheadNumber, {groupPath, folder, name, position, size}, files.identity(handle::Group))
+                  : std::nullopt;
+        if (made) {
+            files.adoptSave(handle::Output, path, std::move(*made), size);
+            own.opened(handle::Output);
+        } else {
+            files.openSave(handle::Output, path, SaveMode::Replace, Links::Replace);
+            own.opened(handle::Output);
+            files.reserve(handle::Output, size);
+        }
         if (files.savesOver(handle::Output, handle::Group))
             fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
-        files.copy(handle::Group, position, handle::Output, 1, size);
+        if (!made)
+            files.copy(handle::Group, position, handle::Output, 1, size);
         // The output is the user's before anyone else may run: a close of the
         // program during the yield keeps it. Both handles stay taken through
         // the yield, so work started there meets them busy.

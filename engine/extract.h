@@ -1,9 +1,17 @@
 // Copying one entry of a group into a file of its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "platform/handle_table.h"
+#include "platform/save.h"
 
 namespace morvex {
 class FileHandles;
@@ -17,6 +25,59 @@ struct TableOrigin;
 // be written. Empty, ".", "..", and names holding '/' or '\' are refused.
 bool safeEntryName(const std::string& name);
 
+// One copy a many-entry extraction is going to make.
+struct EntryCopy {
+    std::string groupPath, folder, name;
+    std::int64_t position = 0, size = 0;
+    bool operator==(const EntryCopy&) const = default;
+};
+
+// The copies of a many-entry extraction, made ahead of its steps on a thread
+// of their own and put on the disk a batch at a time (SaveBatch), so that no
+// step waits for a sync of its own: each copy is complete and synced, but
+// has no name, until its step takes it and names it. A step whose group,
+// entry or output name is not what its copy was made for, or whose copy is
+// not there, copies as it would without one; nothing that runs ahead is
+// ever seen under a name. Dropping this drops every copy not taken.
+class ExtractAhead {
+public:
+    // At most `maxFiles` copies are held at once.
+    explicit ExtractAhead(std::size_t maxFiles);
+    ~ExtractAhead();
+    ExtractAhead(const ExtractAhead&) = delete;
+    ExtractAhead& operator=(const ExtractAhead&) = delete;
+
+    // Queues a copy; its number, for take. Copies are taken in this order.
+    std::uint64_t add(EntryCopy copy);
+    // Lets the copies queued since the last call be made, as one batch.
+    void go();
+    // Copies queued and not yet taken: the caller adds more below the limit.
+    std::size_t waiting() const;
+    std::size_t limit() const { return maxFiles_; }
+    // The save made for copy `number`, when it is `copy`, read from the group
+    // `group` is (the file the step opened), and the output's name still
+    // stands as it did when the copy was made. Waits while its batch is
+    // being synced; drops every earlier copy not taken.
+    std::optional<SaveFile> take(std::uint64_t number, const EntryCopy& copy, const FileIdentity& group);
+
+private:
+    struct Made;
+    void run();
+    void make(std::deque<Made>& batch);
+
+    std::size_t maxFiles_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Made> todo_;   // queued, not begun
+    std::deque<Made> ready_;  // synced, waiting for their steps
+    std::uint64_t next_ = 1;
+    std::uint64_t released_ = 0;               // copies numbered below it may be made
+    std::uint64_t busyFrom_ = 0, busyTo_ = 0;  // the numbers being made now
+    bool stop_ = false;
+    bool off_ = false;  // the folder cannot take copies made ahead: none are made
+    std::thread worker_;
+};
+
 // Copies `size` bytes at 1-based `position` of the group at `groupPath` into
 // `folder`/`name`, exactly: the group on handle 1, the new file on handle 2.
 // The output is saved as a whole (SaveFile): a failure leaves an older file
@@ -27,8 +88,10 @@ bool safeEntryName(const std::string& name);
 // `yield` runs once after the output is complete, while both handles are
 // still taken: ending the program there keeps that output. Both handles are
 // closed when this returns, whatever the outcome.
+// With `ahead` and the number of this copy there, a copy made ahead is
+// taken where it fits.
 void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
                   std::int64_t position, std::int64_t size, const std::function<void()>& yield,
-                  const TableOrigin* table = nullptr);
+                  const TableOrigin* table = nullptr, ExtractAhead* ahead = nullptr, std::uint64_t aheadNumber = 0);
 
 }  // namespace morvex::grp

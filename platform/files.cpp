@@ -88,6 +88,18 @@ void FileHandles::openSave(int h, const std::string& path, SaveMode mode, Links 
     openSaveAs(h, path, mode, links, HandleMode::Write);
 }
 
+void FileHandles::adoptSave(int h, const std::string& path, SaveFile save, std::int64_t length)
+{
+    table_.checkFree(h);
+    Handle f;
+    f.fd = save.fd();
+    f.mode = HandleMode::Write;
+    f.path = path;
+    f.end = length;
+    f.save = std::make_unique<SaveFile>(std::move(save));
+    table_.add(h, std::move(f));
+}
+
 void FileHandles::reserve(int h, std::int64_t length)
 {
     const Handle& f = table_.get(h);

@@ -41,6 +41,10 @@ public:
     // handle any other way drops it, as ending the program does. Throws 55
     // when `h` is open, or what SaveFile throws.
     void openSave(int h, const std::string& path, SaveMode mode, Links links);
+    // Opens on `h` a save made elsewhere whose `length` bytes are all
+    // written (`path` as openSave would be given it): it is then committed
+    // or dropped as one openSave made. Throws 55 when `h` is open.
+    void adoptSave(int h, const std::string& path, SaveFile save, std::int64_t length);
     // Tells the save open on `h` the whole length it will get, before any
     // write: a target written in place reserves it (SaveFile::reserve).
     // Throws 52 when `h` is not open, or what SaveFile::reserve throws.

@@ -46,6 +46,9 @@ mode_t processUmask()
     }();
     return mask;
 }
+// Read while the program starts, on its one thread: reading it sets it for
+// an instant, which a file made meanwhile by another thread would get.
+[[maybe_unused]] const mode_t umaskAtStart = processUmask();
 
 // What tells this process from every other one that may share a folder:
 // its pid, the moment it started (which a later process given the same pid
@@ -671,7 +674,7 @@ bool SaveFile::keepOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
 SaveFile::SaveFile(SaveFile&& o) noexcept
     : target_(std::move(o.target_)), final_(std::move(o.final_)), folder_(std::move(o.folder_)),
       part_(std::move(o.part_)), mode_(o.mode_), links_(o.links_), kind_(o.kind_), fd_(o.fd_), slot_(o.slot_),
-      fresh_(o.fresh_), existed_(o.existed_), dev_(o.dev_), ino_(o.ino_), allocated_(o.allocated_)
+      synced_(o.synced_), fresh_(o.fresh_), existed_(o.existed_), dev_(o.dev_), ino_(o.ino_), allocated_(o.allocated_)
 {
     o.kind_ = Kind::None;
     o.fd_ = -1;
@@ -704,6 +707,8 @@ void SaveFile::syncData(bool durable)
     // the disk keeps after a power cut then never shows a file shorter than
     // it was written, nor an empty one in place of the older file. Only a
     // durable save also waits for the name itself.
+    if (synced_ && !durable)
+        return;
     const int synced = durable ? ::fsync(fd_) : ::fdatasync(fd_);
     if (synced != 0 && errno != EINVAL && errno != EROFS) {
         const int e = errno;
@@ -862,10 +867,9 @@ bool SaveBatch::syncAtOnce(std::vector<std::exception_ptr>& failed)
     return syncfsCovers(fd) && ::syncfs(fd) == 0;
 }
 
-void SaveBatch::commit(const Done& done)
+void SaveBatch::syncAll(std::vector<std::exception_ptr>& failed)
 {
     const std::size_t n = saves_.size();
-    std::vector<std::exception_ptr> failed(n);
     for (std::size_t i = 0; i < n; ++i) {
         try {
             saves_[i].settle(lengths_[i]);
@@ -901,6 +905,15 @@ void SaveBatch::commit(const Done& done)
         for (std::thread& t : threads)
             t.join();
     }
+    for (std::size_t i = 0; i < n; ++i)
+        saves_[i].synced_ = !failed[i];
+}
+
+void SaveBatch::commit(const Done& done)
+{
+    const std::size_t n = saves_.size();
+    std::vector<std::exception_ptr> failed(n);
+    syncAll(failed);
     std::size_t i = 0;
     for (; i < n; ++i) {
         bool goOn;
@@ -915,6 +928,15 @@ void SaveBatch::commit(const Done& done)
         if (!goOn)
             break;
     }
+    abandon();
+}
+
+void SaveBatch::syncOnly(const std::function<void(std::size_t, SaveFile*)>& ready)
+{
+    std::vector<std::exception_ptr> failed(saves_.size());
+    syncAll(failed);
+    for (std::size_t i = 0; i < saves_.size(); ++i)
+        ready(i, failed[i] ? nullptr : &saves_[i]);
     abandon();
 }
 

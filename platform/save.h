@@ -139,8 +139,9 @@ private:
     Links links_;
     Kind kind_ = Kind::None;
     int fd_ = -1;
-    int slot_ = -1;       // the part's place in the record of unfinished parts
-    bool fresh_ = false;  // final_ did not exist: it is made, never replaced
+    int slot_ = -1;        // the part's place in the record of unfinished parts
+    bool synced_ = false;  // the data is on the disk already (a batch synced it)
+    bool fresh_ = false;   // final_ did not exist: it is made, never replaced
     bool existed_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
@@ -182,6 +183,11 @@ public:
     // The batch is empty afterwards.
     using Done = std::function<bool(std::size_t index, const RtError* failure)>;
     void commit(const Done& done);
+    // Syncs every save's data as commit does, and names none: each save is
+    // handed to `ready(index, save)` in order, its data on the disk (its
+    // own commit then names it without syncing again), or null where that
+    // failed (the save is dropped). The batch is empty afterwards.
+    void syncOnly(const std::function<void(std::size_t index, SaveFile* save)>& ready);
     // Drops every save not yet named.
     void abandon() noexcept;
 
@@ -192,6 +198,8 @@ private:
     // Syncs the data of every save not failed yet with one syncfs; false
     // where that cannot be used or fails, and each file is to be synced.
     bool syncAtOnce(std::vector<std::exception_ptr>& failed);
+    // Settles and syncs every save; a failure is kept in `failed`.
+    void syncAll(std::vector<std::exception_ptr>& failed);
 
     std::vector<SaveFile> saves_;
     std::vector<std::int64_t> lengths_;

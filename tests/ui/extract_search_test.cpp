@@ -111,6 +111,42 @@ TEST_F(Extraction, ManyRowsShowKastrelAndEnableSeekBeforeTheLastCopy)
     EXPECT_TRUE(f.Command1->isEnabled());
 }
 
+// The copies run ahead of the steps, but each output takes its name at its
+// own step, complete, and no later one is seen before it; an output whose
+// name changed after its copy was made (here a file put at a later row's
+// name during a step) is replaced by the bytes its step copies.
+TEST_F(Extraction, EachOutputIsNamedAtItsOwnStepAndNoEarlier)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"R" + std::to_string(i), std::string(static_cast<std::size_t>(i) * 100, 'a' + i % 26)});
+    openGroup("g.grp", groupImage(entries));
+    for (int row = 0; row < 40; ++row)
+        f.List1->setSelected(row, true);
+    std::vector<std::size_t> namedAtYields;
+    rt.yieldHook = [&] {
+        const int row = f.List1->listIndex();
+        const std::vector<std::string> names = extracted();
+        namedAtYields.push_back(names.size());
+        for (int k = 0; k <= row; ++k)
+            EXPECT_EQ(readFile(data.file("R" + std::to_string(k))), entries[static_cast<std::size_t>(k)].data) << k;
+        if (row == 20)
+            writeFile(data.file("R30"), "put there meanwhile");
+    };
+    f.Xtract_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 40");
+    // Two yields a step, then the last row once more; R30 counts from the
+    // second yield of step 20, when it was put there, and is replaced at 30.
+    std::vector<std::size_t> expected;
+    for (std::size_t k = 0; k < 40; ++k)
+        for (int y = 0; y < 2; ++y)
+            expected.push_back(k + 1 + ((k == 20 && y == 1) || (k > 20 && k < 30) ? 1 : 0));
+    expected.push_back(40);
+    EXPECT_EQ(namedAtYields, expected);
+    EXPECT_EQ(readFile(data.file("R30")), entries[30].data);
+    EXPECT_EQ(extracted().size(), 40u);
+}
+
 TEST_F(Extraction, AFailedRowIsCountedApartAndTheOthersGoOn)
 {
     openGroup("g.grp", groupImage({{"A", "a"}, {"..", "evil"}, {"C", "c"}, {"g.grp", "own name"}}));

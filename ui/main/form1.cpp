@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QLocale>
 #include <algorithm>
+#include <deque>
+#include <exception>
 
 namespace morvex {
 
@@ -368,7 +370,7 @@ void Form1::Xtract_Click()
     copyCurrent();
 }
 
-bool Form1::copyCurrent()
+bool Form1::copyCurrent(grp::ExtractAhead* ahead, std::uint64_t aheadNumber)
 {
     const QString name = List1->text();
     bool copied = false;
@@ -376,7 +378,7 @@ bool Form1::copyCurrent()
         [&] {
             grp::extractEntry(
                 rt_.files, groupPath(), groupFolder(), name.toStdString(), currentNumber(List2), currentNumber(List3),
-                [this] { rt_.yield(); }, shownGroup());
+                [this] { rt_.yield(); }, shownGroup(), ahead, aheadNumber);
             copied = true;
         },
         [](const RtError&) {});
@@ -399,14 +401,48 @@ void Form1::ExSelected()
                 List1->setSelected(r, false);
             }
             index.beginRead();
+            // The copies run ahead on a thread of their own and are synced
+            // a batch at a time; each step below still names its entry, sets
+            // its title and yields when it comes, as without them. Rows are
+            // read from the index ahead of their steps to queue their copies;
+            // a failure to read one is met at the step it stopped.
+            const std::size_t room = openFileLimit();
+            grp::ExtractAhead ahead(room > 192 ? std::min<std::size_t>(1024, (room - 64) / 4) : 16);
+            std::deque<std::pair<int, std::uint64_t>> queued;
+            std::exception_ptr unread;
+            // Half a batch is queued at a time, so that the copies are synced
+            // in batches while the steps take those made before.
+            const auto readAhead = [&] {
+                if (unread || ahead.waiting() > ahead.limit() / 2)
+                    return;
+                try {
+                    while (ahead.waiting() < ahead.limit() && queued.size() < 2 * ahead.limit() && !index.atEnd()) {
+                        const int row = static_cast<int>(index.next());
+                        std::uint64_t number = 0;
+                        try {
+                            number = ahead.add({groupPath(), groupFolder(), List1->list(row).toStdString(),
+                                                numberAt(List2, row), numberAt(List3, row)});
+                        } catch (const RtError&) {
+                            // A row that tells no entry gets no copy ahead; its step fails as it would.
+                        }
+                        queued.emplace_back(row, number);
+                    }
+                } catch (...) {
+                    unread = std::current_exception();
+                }
+                ahead.go();
+            };
             int copied = 0, failed = 0;
-            while (!index.atEnd()) {
-                const int row = static_cast<int>(index.next());
+            for (readAhead(); !queued.empty(); readAhead()) {
+                const auto [row, number] = queued.front();
+                queued.pop_front();
                 List1->setSelected(row, true);
-                (copyCurrent() ? copied : failed) += 1;
+                (copyCurrent(number ? &ahead : nullptr, number) ? copied : failed) += 1;
                 List1->setSelected(row, false);
                 rt_.yield();
             }
+            if (unread)
+                std::rethrow_exception(unread);
             index.end();
             QString text = "We Done Clodhop! Items extracted = " + QString::number(copied);
             if (failed > 0)

@@ -26,6 +26,7 @@ class Runtime;
 class RtError;
 namespace grp {
 struct EntryTable;
+class ExtractAhead;
 }
 
 class Form1 : public Form, public BrowserLink {
@@ -93,7 +94,8 @@ private:
     void wire();
     std::string groupFolder() const;
     std::string groupPath() const;
-    bool copyCurrent();
+    // With `ahead`, copy number `aheadNumber` made there is taken where it fits.
+    bool copyCurrent(grp::ExtractAhead* ahead = nullptr, std::uint64_t aheadNumber = 0);
     void showTable(std::shared_ptr<const grp::EntryTable> table);
     void clearTable();
     // The position (List2) or size (List3) that row `row` of that list shows;

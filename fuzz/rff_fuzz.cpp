@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(static_cast<std::uint64_t>(r.offset) + r.size <= size, "an entry outside the file");
 
     const std::vector<unsigned char> dir = rff::encodeDirectory(h, rows);
-    fuzz::check(
-        dir.size() == rows.size() * rff::kRowSize && std::memcmp(dir.data(), data + h.directoryOffset, dir.size()) == 0,
-        "the directory does not write back to its own bytes");
+    fuzz::check(dir.size() == rows.size() * rff::kRowSize &&
+                    (dir.empty() || std::memcmp(dir.data(), data + h.directoryOffset, dir.size()) == 0),
+                "the directory does not write back to its own bytes");
     unsigned char head[rff::kHeaderSize];
     rff::encodeHeader(h, head);
     fuzz::check(std::memcmp(head, data, sizeof head) == 0, "the header does not write back to its own bytes");

@@ -154,8 +154,8 @@ const char* kindWords(Kind k)
 
 class Exporter {
 public:
-    Exporter(Args& a, FileHandles& files, const Directory& dir, Output& out)
-        : a_(a), files_(files), dir_(dir), out_(out)
+    Exporter(Args& a, FileHandles& files, const Directory& dir, Output& out, const std::optional<EntrySpot>& at)
+        : a_(a), files_(files), dir_(dir), out_(out), at_(at)
     {
     }
 
@@ -165,6 +165,8 @@ public:
         const std::string& group = a_.operands[0];
         const std::string& wanted = a_.operands[1];
         const DirectoryEntry* e = find(wanted);
+        if (!e && at_)
+            throw Failed{group, "'" + wanted + "' is no longer where it was; the group has changed"};
         if (!e)
             throw Failed{group, "'" + wanted + "': no such entry"};
         subject_ = group + ": " + shown(e->name);
@@ -215,7 +217,8 @@ private:
     {
         const std::string folded = foldCase(wanted);
         for (const DirectoryEntry& e : dir_.entries)
-            if (foldCase(bytesToUtf8(e.name)) == folded)
+            if (foldCase(bytesToUtf8(e.name)) == folded &&
+                (!at_ || (e.position == at_->position && e.size == at_->size)))
                 return &e;
         return nullptr;
     }
@@ -360,6 +363,7 @@ private:
     std::vector<std::uint8_t> bytes_;
     std::optional<Sound> sound_;
     const ByteSource* source_ = nullptr;
+    std::optional<EntrySpot> at_;
 };
 
 }  // namespace
@@ -421,7 +425,9 @@ std::string tileFileName(int number)
     return name;
 }
 
-int exportCommand(Args& a, Streams& s)
+namespace {
+
+int runExport(Args& a, Streams& s, const std::optional<EntrySpot>& at)
 {
     if (a.operands.size() != (a.each ? 2u : 3u)) {
         s.err << "morvex-grp: export: needs GROUP ENTRY OUT, or GROUP ENTRY --each DIR\nTry 'morvex-grp export "
@@ -446,7 +452,7 @@ int exportCommand(Args& a, Streams& s)
         return exitcode::Fatal;
     }
     try {
-        Exporter(a, files, dir, s.out).run();
+        Exporter(a, files, dir, s.out, at).run();
     } catch (const Failed& f) {
         s.error(f.subject, f.text);
         return exitcode::Fatal;
@@ -454,8 +460,12 @@ int exportCommand(Args& a, Streams& s)
     return exitcode::Ok;
 }
 
+}  // namespace
+
+int exportCommand(Args& a, Streams& s) { return runExport(a, s, std::nullopt); }
+
 std::string exportEntry(const std::string& group, const std::string& entry, const std::string& out,
-                        const std::optional<std::string>& tile, std::string* bytes)
+                        const std::optional<std::string>& tile, std::string* bytes, const std::optional<EntrySpot>& at)
 {
     Args a;
     a.command = "export";
@@ -465,7 +475,7 @@ std::string exportEntry(const std::string& group, const std::string& entry, cons
     int rc = 0;
     {
         Streams s{Output(data), err};
-        rc = exportCommand(a, s);
+        rc = runExport(a, s, at);
     }
     if (rc != exitcode::Ok) {
         std::string line = err.str();

@@ -6,6 +6,7 @@
 #include "content/palette.h"
 #include "engine/directory.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,21 @@ PaletteChoice choosePalette(FileHandles& files, const grp::Directory& dir, const
 // "TILE0042.png": the file name export --each gives tile 42.
 std::string tileFileName(int number);
 
+// Where an entry lies in its group: a window shows one entry of several
+// that share a name, and exports that one.
+struct EntrySpot {
+    std::int64_t position = 0;
+    std::int64_t size = 0;
+};
+
 // export as the command runs it, for the windows: entry `entry` of `group`
 // (its name as UTF-8) to the file `out`, or with `out` empty to `bytes`;
-// `tile` as --tile takes it. Gives the failure as "SUBJECT: text", or an
-// empty string when it worked.
+// `tile` as --tile takes it. With `at`, only the entry of that name lying
+// there. Gives the failure as "SUBJECT: text", or an empty string when it
+// worked.
 std::string exportEntry(const std::string& group, const std::string& entry, const std::string& out,
-                        const std::optional<std::string>& tile, std::string* bytes = nullptr);
+                        const std::optional<std::string>& tile, std::string* bytes = nullptr,
+                        const std::optional<EntrySpot>& at = std::nullopt);
 
 // "art", "palette", "map", "voc", "wav", "midi", "text" or "other", from the
 // entry's bytes (read on handle `h`) and then its name; "other" for an entry

@@ -335,3 +335,47 @@ TEST_F(PreviewEdit, EditInImageEditorPutsEachSaveBack)
     p->close();
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
+
+// Two entries of one name: Export and Edit in Image Editor take the one the
+// window shows, not the first of that name.
+TEST_F(PreviewEdit, ExportAndEditTakeTheShownEntryOfTwoOfOneName)
+{
+    const auto six = knownColours();
+    openGroup("g.grp", groupImage({{"TILES000.ART", artFile(10, {{1, 1, 0, "\x05"}})},
+                                   {"TILES000.ART", artFile(10, {{1, 1, 0, "\x09"}})},
+                                   {"PALETTE.DAT", paletteFile(six, 1, false)}}));
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        const QRgb expected = paletteColour(six, row == 0 ? 5 : 9).rgb();
+        Preview* p = previewRow(row);
+        ASSERT_NE(p, nullptr);
+        p->Tiles_Click(0);
+        dialogs.clear();
+        const std::string out = data.file("t" + std::to_string(row) + ".png");
+        dialogs.files << QString::fromStdString(out);
+        p->Export_Click();
+        EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+        EXPECT_EQ(QImage(QString::fromStdString(out)).pixel(0, 0), expected);
+        p->Edit_Click();
+        ASSERT_EQ(dialogs.launched.size(), 1);
+        EXPECT_EQ(QImage(dialogs.launched[0]).pixel(0, 0), expected);
+    }
+}
+
+// The entry shown no longer where it lay: no other entry of its name is
+// exported in its stead.
+TEST_F(PreviewEdit, ExportOfAnEntryThatMovedExportsNothing)
+{
+    const auto six = knownColours();
+    const std::string art = artFile(10, {{1, 1, 0, "\x05"}});
+    openGroup("g.grp",
+              groupImage({{"A.TXT", "hello"}, {"TILES000.ART", art}, {"PALETTE.DAT", paletteFile(six, 1, false)}}));
+    Preview* p = previewRow(1);
+    ASSERT_NE(p, nullptr);
+    writeFile(groupPath(), groupImage({{"A.TXT", "hello, longer"}, {"TILES000.ART", art}}));
+    dialogs.files << QString::fromStdString(data.file("t.png"));
+    p->Export_Click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(lastBox().text.contains("no longer where it was")) << lastBox().text.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(data.file("t.png")));
+}

@@ -762,7 +762,8 @@ void Preview::Export_Click()
     if (QFileInfo(path).suffix().isEmpty())
         path += "." + ext;
     const std::string failure =
-        cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(), tile);
+        cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(), tile, nullptr,
+                         cli::EntrySpot{entry_.position, entry_.size});
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Export", Icon::Critical);
         return;
@@ -872,8 +873,9 @@ void Preview::Edit_Click()
     }
     const int number = art_.tiles[static_cast<std::size_t>(tileIndex_)].number;
     const QString path = dir->path() + "/" + QString::fromStdString(cli::tileFileName(number));
-    const std::string failure = cli::exportEntry(entry_.group, entry_.name.toStdString(),
-                                                 QFile::encodeName(path).toStdString(), std::to_string(number));
+    const std::string failure =
+        cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(),
+                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position, entry_.size});
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Edit in Image Editor", Icon::Critical);
         return;

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QSplitter>
 #include <QTest>
 #include <filesystem>
 #include <functional>
@@ -378,4 +379,23 @@ TEST_F(PreviewEdit, ExportOfAnEntryThatMovedExportsNothing)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(lastBox().text.contains("no longer where it was")) << lastBox().text.toStdString();
     EXPECT_FALSE(std::filesystem::exists(data.file("t.png")));
+}
+
+// The window's size and the split beside the tiles come back when it opens
+// again.
+TEST_F(PreviewEdit, TheWindowOpensAgainAtItsSizeAndSplit)
+{
+    openGroup("g.grp", groupImage(kEntries));
+    Preview* p = previewRow(1);
+    ASSERT_NE(p, nullptr);
+    p->resize(760, 500);
+    p->TilePane->setSizes({150, 400});
+    const QList<int> split = p->TilePane->sizes();
+    p->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(windows.preview(), nullptr);
+    p = previewRow(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->size(), QSize(760, 500));
+    EXPECT_EQ(p->TilePane->sizes(), split);
 }

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSplitter>
@@ -83,6 +84,7 @@ Preview::Preview(Runtime& rt, Windows& windows)
 {
     build();
     wire();
+    restoreLayout();
 }
 
 Preview::~Preview() = default;
@@ -301,8 +303,32 @@ bool Preview::event(QEvent* e)
     return QWidget::event(e);
 }
 
+// $XDG_CONFIG_HOME/morvex/morvex.conf keeps the window's size and the split
+// between the tile grid and the large tile from one run to the next.
+void Preview::restoreLayout()
+{
+    QSettings settings("morvex", "morvex");
+    const QSize size = settings.value("preview/size").toSize();
+    if (size.isValid()) {
+        // A size remembered on a larger screen still fits this one.
+        QSize fit = size;
+        if (const QScreen* s = QGuiApplication::primaryScreen())
+            fit = size.boundedTo(s->availableGeometry().size());
+        resize(fit.expandedTo(minimumSizeHint()));
+    }
+    TilePane->restoreState(settings.value("preview/split").toByteArray());
+}
+
+void Preview::saveLayout()
+{
+    QSettings settings("morvex", "morvex");
+    settings.setValue("preview/size", size());
+    settings.setValue("preview/split", TilePane->saveState());
+}
+
 void Preview::closeEvent(QCloseEvent* e)
 {
+    saveLayout();
     Form_Unload();
     e->accept();
 }

@@ -119,6 +119,9 @@ protected:
 private:
     void build();
     void wire();
+    // The size and split the window had when it was last closed.
+    void restoreLayout();
+    void saveLayout();
     void showArt();
     void showPalette();
     void showMap();

@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QImage>
+#include <QMimeData>
+#include <QUrl>
 #include <QSplitter>
 #include <QTest>
 #include <filesystem>
@@ -398,4 +400,30 @@ TEST_F(PreviewEdit, TheWindowOpensAgainAtItsSizeAndSplit)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->size(), QSize(760, 500));
     EXPECT_EQ(p->TilePane->sizes(), split);
+}
+
+// A tile dragged out carries a file URL of its PNG in a private folder and
+// the picture itself; an empty tile carries nothing.
+TEST_F(PreviewEdit, ADraggedTileCarriesItsPngFileAndPicture)
+{
+    const auto six = knownColours();
+    openGroup("g.grp", groupImage({{"TILES000.ART", artFile(10, {{0, 0, 0, ""}, {1, 1, 0, "\x07"}})},
+                                   {"PALETTE.DAT", paletteFile(six, 1, false)}}));
+    Preview* p = previewRow(0);
+    ASSERT_NE(p, nullptr);
+    std::unique_ptr<QMimeData> data(p->tileDragData(1));
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->urls().size(), 1);
+    const std::filesystem::path file = QFile::encodeName(data->urls()[0].toLocalFile()).toStdString();
+    EXPECT_EQ(file.filename(), "TILE0011.png");
+    EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const QImage png(QString::fromStdString(file.string()));
+    EXPECT_EQ(png.format(), QImage::Format_Indexed8);
+    EXPECT_EQ(png.pixel(0, 0), paletteColour(six, 7).rgb());
+    EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).pixel(0, 0), paletteColour(six, 7).rgb());
+    EXPECT_EQ(p->tileDragData(0), nullptr);
+    p->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
 }

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDrag>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTemporaryDir>
@@ -23,6 +24,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMimeData>
+#include <QPixmap>
+#include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -235,6 +239,8 @@ void Preview::build()
 void Preview::wire()
 {
     Tiles->onTileClick = [this](int i) { rt_.dispatch([this, i] { Tiles_Click(i); }, this); };
+    Tiles->onTileDrag = [this](int i) { rt_.dispatch([this, i] { Tile_Drag(i); }, this); };
+    Tile->onDrag = [this] { rt_.dispatch([this] { Tile_Drag(tileIndex_); }, this); };
     connect(Play, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Play_Click(); }, this); });
     connect(Stop, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Stop_Click(); }, this); });
     player_->onFinished = [this] { Stop->setEnabled(false); };
@@ -882,6 +888,51 @@ void Preview::endEdit()
     editPath_.clear();
     editTile_ = -1;
     EditBar->setVisible(false);
+}
+
+QMimeData* Preview::tileDragData(int index)
+{
+    if (!src_ || kind_ != content::Kind::Art || index < 0 || static_cast<std::size_t>(index) >= art_.tiles.size() ||
+        art_.tiles[static_cast<std::size_t>(index)].pixels() == 0)
+        return nullptr;
+    if (!dragDir_) {
+        // Mode 0700, as the image editor's folder: the file is the user's alone.
+        dragDir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/morvex-drag-XXXXXX");
+        if (!dragDir_->isValid()) {
+            const QString why = dragDir_->errorString();
+            dragDir_.reset();
+            rt_.dialogs.message(this, "No private folder could be made for the picture: " + why + ".", "Drag",
+                                Icon::Critical);
+            return nullptr;
+        }
+    }
+    const int number = art_.tiles[static_cast<std::size_t>(index)].number;
+    const QString path = dragDir_->path() + "/" + QString::fromStdString(cli::tileFileName(number));
+    const std::string failure =
+        cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(),
+                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position, entry_.size});
+    if (!failure.empty()) {
+        rt_.dialogs.message(this, sentence(text(failure)), "Drag", Icon::Critical);
+        return nullptr;
+    }
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(path)});
+    data->setImageData(QImage(path));
+    return data;
+}
+
+void Preview::Tile_Drag(int index)
+{
+    QMimeData* data = tileDragData(index);
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QImage picture = qvariant_cast<QImage>(data->imageData());
+    if (!picture.isNull())
+        drag->setPixmap(
+            QPixmap::fromImage(picture.scaled(QSize(64, 64).boundedTo(picture.size()), Qt::KeepAspectRatio)));
+    drag->exec(Qt::CopyAction);
 }
 
 void Preview::Edit_Click()

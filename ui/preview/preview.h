@@ -23,6 +23,7 @@
 #include <vector>
 
 class QAction;
+class QMimeData;
 class QFileSystemWatcher;
 class QTemporaryDir;
 class QComboBox;
@@ -95,6 +96,12 @@ public:
     void ReplaceEntry_Click();
     void Edit_Click();
     void PutBack_Click();
+    // Tile `index` dragged out to another program as a PNG file.
+    void Tile_Drag(int index);
+    // What such a drag carries: the tile as an indexed PNG written to a
+    // private folder kept while the window lives, as a file URL, and the
+    // picture itself; null with a message when it could not be written.
+    QMimeData* tileDragData(int index);
     // The folder the tile being edited lies in; empty when none is.
     QString editFolder() const;
     void Play_Click();
@@ -179,6 +186,7 @@ private:
     QString editPath_;
     EntryPlace editEntry_;
     int editTile_ = -1;
+    std::unique_ptr<QTemporaryDir> dragDir_;  // the tiles dragged out
     std::vector<EntryPlace> paletteCandidates_;
     std::vector<NamedPalette> paletteScan_;
     QString paletteFault_;  // why PALETTE.DAT did not decode

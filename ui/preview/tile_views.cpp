@@ -1,5 +1,7 @@
 #include "ui/preview/tile_views.h"
 
+#include <QApplication>
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -236,13 +238,43 @@ void TileGrid::resizeEvent(QResizeEvent* e)
 void TileGrid::mousePressEvent(QMouseEvent* e)
 {
     const int i = tileAt(e->position().toPoint());
+    pressed_ = e->button() == Qt::LeftButton ? i : -1;
+    pressAt_ = e->position().toPoint();
     if (e->button() == Qt::LeftButton && i >= 0 && onTileClick)
         onTileClick(i);
+}
+
+void TileGrid::mouseMoveEvent(QMouseEvent* e)
+{
+    if (pressed_ < 0 || !(e->buttons() & Qt::LeftButton) ||
+        (e->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    const int i = pressed_;
+    pressed_ = -1;
+    if (onTileDrag)
+        onTileDrag(i);
 }
 
 // ---- One tile large -----------------------------------------------------------
 
 TileView::TileView(QWidget* parent) : QAbstractScrollArea(parent) {}
+
+void TileView::mousePressEvent(QMouseEvent* e)
+{
+    pressAt_.reset();
+    if (e->button() == Qt::LeftButton && imageRect().contains(e->position().toPoint()))
+        pressAt_ = e->position().toPoint();
+}
+
+void TileView::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!pressAt_ || !(e->buttons() & Qt::LeftButton) ||
+        (e->position().toPoint() - *pressAt_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    pressAt_.reset();
+    if (onDrag)
+        onDrag();
+}
 
 void TileView::setImage(QImage image)
 {

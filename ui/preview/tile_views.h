@@ -61,11 +61,14 @@ public:
     int columns() const;
 
     std::function<void(int index)> onTileClick;
+    // The pointer pressed on a tile moved far enough to drag it away.
+    std::function<void(int index)> onTileDrag;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     void updateRange();
@@ -75,6 +78,8 @@ private:
     QVector<QRgb> colours_;
     QCache<int, QImage> thumbs_;
     int cellW_ = 0, cellH_ = 0;
+    int pressed_ = -1;  // the tile the left button went down on
+    QPoint pressAt_;
 };
 
 class TileView : public QAbstractScrollArea {
@@ -93,10 +98,14 @@ public:
     // stays for the tiles shown after, until the view is told to fit again.
     void zoomBy(int steps);
     void fit();
+    // The pointer pressed on the tile moved far enough to drag it away.
+    std::function<void()> onDrag;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     void updateZoom();
@@ -104,6 +113,7 @@ private:
     std::optional<QPointF> centre_;
     int zoom_ = 1;
     int chosen_ = 0;  // 0: the largest that fits
+    std::optional<QPoint> pressAt_;
 };
 
 }  // namespace morvex

@@ -292,6 +292,12 @@ void FileExtraction::commitBatch(Batch& b)
         at.reserve(b.saves);
         for (std::size_t i = 0; i < b.items.size(); ++i) {
             Item& it = b.items[i];
+            // A failure that stops the work must stop it before any later
+            // entry gets its name: the batch names its saves before it says
+            // which were done, so later saves are left out of it (and go
+            // unnamed with the batch).
+            if (it.failure && dooms(*it.failure))
+                break;
             if (!it.save)
                 continue;
             batch.add(std::move(*it.save), it.entry->size);

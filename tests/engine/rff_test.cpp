@@ -194,3 +194,28 @@ TEST(Rff, NamesTheFormatCannotHoldAreRefused)
         EXPECT_EQ(!splitName(c.name, r).has_value(), c.ok) << c.name;
     }
 }
+
+TEST(Rff, ADirectoryGivenInUnevenPiecesGivesTheSameRows)
+{
+    const Bytes archive = byHand(0x0301, kMembers);
+    Header h;
+    std::vector<Row> whole;
+    ASSERT_EQ(readArchive(from(archive), archive.size(), h, whole), std::nullopt);
+    for (const std::size_t step : {1u, 7u, 47u, 49u, 95u}) {
+        DirectoryDecoder d(h, archive.size());
+        Bytes dir(archive.begin() + h.directoryOffset, archive.end());
+        for (std::size_t at = 0; at < dir.size(); at += step)
+            ASSERT_EQ(d.take(std::span(dir).subspan(at, std::min(step, dir.size() - at))), std::nullopt) << step;
+        ASSERT_EQ(d.finish(), std::nullopt) << step;
+        ASSERT_EQ(d.rows().size(), whole.size()) << step;
+        for (std::size_t k = 0; k < whole.size(); ++k) {
+            EXPECT_EQ(d.rows()[k].displayName(), whole[k].displayName()) << step;
+            EXPECT_EQ(d.rows()[k].offset, whole[k].offset) << step;
+            EXPECT_EQ(d.rows()[k].id, whole[k].id) << step;
+        }
+    }
+    DirectoryDecoder cut(h, archive.size());
+    Bytes dir(archive.begin() + h.directoryOffset, archive.end() - 5);
+    ASSERT_EQ(cut.take(dir), std::nullopt);
+    EXPECT_EQ(cut.finish(), std::optional<std::string>("has a directory cut short: 2 entries of 3 arrived."));
+}

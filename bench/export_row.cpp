@@ -64,15 +64,6 @@ std::string paletteFile()
     return s;
 }
 
-// The real ImageMagick, not a wrapper that may stand in front of it.
-std::string convertProgram()
-{
-    for (const char* p : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"})
-        if (fs::exists(p))
-            return p;
-    return "convert";
-}
-
 }  // namespace
 
 void addExportRows(std::vector<Row>& rows, const fs::path& root)

@@ -181,6 +181,14 @@ fs::path selfPath() { return fs::read_symlink("/proc/self/exe"); }
 
 fs::path besideSelf(const std::string& name) { return selfPath().parent_path() / name; }
 
+std::string convertProgram()
+{
+    for (const char* p : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"})
+        if (fs::exists(p))
+            return p;
+    return "convert";
+}
+
 void syncAll() { ::sync(); }
 
 std::string thousands(int n)

@@ -52,6 +52,8 @@ void printHeader();
 // The path of this bench executable, and of a program built beside it.
 fs::path selfPath();
 fs::path besideSelf(const std::string& name);
+// The real ImageMagick `convert`, not a wrapper that may stand in front of it.
+std::string convertProgram();
 
 void syncAll();
 std::string thousands(int n);  // 32767 -> "32,767"

@@ -109,14 +109,6 @@ QImage paletteSwatch(const std::string& pal)
     return img;
 }
 
-std::string convertProgram()
-{
-    for (const char* p : {"/usr/bin/convert-im6.q16", "/usr/bin/convert"})
-        if (fs::exists(p))
-            return p;
-    return "convert";
-}
-
 }  // namespace
 
 void addImportRows(std::vector<Row>& rows, const fs::path& root)

@@ -125,6 +125,15 @@ Result<Map> decodeMap(const ByteSource& src)
                            " (point2), outside its " + grouped(m.walls.size()) + " walls");
     }
 
+    // The walls a sector lists are read when a point is looked up in it.
+    for (std::size_t i = 0; i < m.sectors.size(); ++i) {
+        const Sector& s = m.sectors[i];
+        const std::int64_t end = static_cast<std::int64_t>(s.wallptr) + s.wallnum;
+        if (s.wallptr < 0 || s.wallnum < 0 || end > static_cast<std::int64_t>(m.walls.size()))
+            return damaged("sector " + std::to_string(i) + " lists " + std::to_string(s.wallnum) + " walls from wall " +
+                           std::to_string(s.wallptr) + ", outside its " + grouped(m.walls.size()) + " walls");
+    }
+
     auto sprites = readList(src, at, kSpriteBytes, "sprite", "sprites", spriteAt);
     if (!sprites)
         return sprites.failure();

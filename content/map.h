@@ -51,7 +51,8 @@ struct Map {
 };
 
 // Fails on another version, on counts whose lists reach past the end of
-// the entry, and on a wall whose point2 lies outside the wall table.
+// the entry, on a wall whose point2 lies outside the wall table and on a
+// sector whose walls (wallptr, wallnum) do.
 Result<Map> decodeMap(const ByteSource& src);
 
 // One wall seen from above: from its first point to its point2's first point.

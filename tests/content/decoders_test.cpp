@@ -297,6 +297,14 @@ TEST(Map, BadVersionsCountsAndLinksAreDescribed)
     const std::string square = testkit::squareMap();
     std::string allWalls = square.substr(0, 22 + 40);
     put16(allWalls, 0xFFFF);  // unsigned: 65,535 walls, not -1
+    // Sector 0's record starts at byte 22: wallptr, then wallnum.
+    auto sectorWalls = [&](int wallptr, int wallnum) {
+        std::string s = square;
+        s.replace(22, 4,
+                  std::string{static_cast<char>(wallptr & 0xFF), static_cast<char>((wallptr >> 8) & 0xFF),
+                              static_cast<char>(wallnum & 0xFF), static_cast<char>((wallnum >> 8) & 0xFF)});
+        return s;
+    };
     const DamageCase cases[] = {
         {"version 6", testkit::squareMap(6), "version 6"},
         {"version 10", testkit::squareMap(10), "version 10"},
@@ -306,6 +314,9 @@ TEST(Map, BadVersionsCountsAndLinksAreDescribed)
         {"sprite count cut", square.substr(0, square.size() - 45), "before its count of sprites"},
         {"point2 past table", testkit::mapFile(7, {{0, 0, 1}, {1, 1, 2}}, {}), "wall 1 links to wall 2"},
         {"negative point2", testkit::mapFile(7, {{0, 0, -1}}, {}), "links to wall -1"},
+        {"sector walls past table", sectorWalls(1, 4), "sector 0 lists 4 walls from wall 1, outside its 4 walls"},
+        {"negative wallptr", sectorWalls(0xFFFF, 1), "from wall -1"},
+        {"negative wallnum", sectorWalls(0, 0xFFFF), "lists -1 walls"},
     };
     ASSERT_NO_FATAL_FAILURE(expectEachFails(cases, [](const ByteSource& f) { return decodeMap(f); }));
 }

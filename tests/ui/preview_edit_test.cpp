@@ -150,6 +150,8 @@ TEST_F(PreviewEdit, ShortcutsExportReplaceAndZoom)
     for (int i = 0; i < 20; ++i)
         QTest::keyClick(p, Qt::Key_Minus);
     EXPECT_EQ(p->Tile->zoom(), 1);
+    QTest::keyClick(p, Qt::Key_0);
+    EXPECT_EQ(p->Tile->zoom(), fitted);
 }
 
 namespace {

@@ -1,7 +1,7 @@
-// The preview's tile views on real widgets: the group's palettes and their
+// The preview's views on real widgets: the group's palettes and their
 // shade tables applied to the grid and the large tile, small tiles enlarged
 // on a checkerboard, an animation stepped, the centre marked, the palette
-// grid's hover text.
+// grid's hover text; the map zoomed, moved and named under the pointer.
 #include "window_fixture.h"
 
 #include "testkit/content_fixtures.h"
@@ -15,6 +15,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStackedWidget>
+#include <QTest>
+#include <QWheelEvent>
+#include <QApplication>
+#include <cmath>
 
 using namespace morvex;
 using namespace morvex::testkit;
@@ -189,4 +194,109 @@ TEST_F(PreviewViews, PaletteGridNamesTheColourUnderThePointer)
                   .arg(c.blue())
                   .arg(c.name().toUpper()));
     EXPECT_EQ(p->Colours->describeAt(p->Colours->cellRect(255).bottomRight() + QPoint(1, 1)), QString());
+}
+
+namespace {
+
+// A wheel turned by `notches` (120 each) over `pos` of `w`.
+void turnWheel(QWidget* w, QPointF pos, int notches)
+{
+    QWheelEvent e(pos, w->mapToGlobal(pos), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+// The pointer at `pos` of `w`, with `held` down; straight to the widget,
+// so no other window under the same screen point takes it.
+void pointerAt(QWidget* w, QPoint pos, Qt::MouseButtons held = Qt::NoButton)
+{
+    QMouseEvent e(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void leftButton(QWidget* w, QEvent::Type type, QPoint pos)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+// The map zoomed by the wheel around the pointer, moved by a drag, fitted
+// again by a double-click, and the name of what lies under the pointer.
+TEST_F(PreviewViews, MapZoomsMovesAndNamesWhatLiesUnderThePointer)
+{
+    // squareMap's 1024-unit sector with one sprite, picnum 1405, off centre.
+    openGroup("g.grp", groupImage({{"E1L1.MAP", mapFile(7, {{0, 0, 1}, {1024, 0, 2}, {1024, 1024, 3}, {0, 1024, 0}},
+                                                        {{256, 256, 0, 1405}}, 1, 512, 512)}}));
+    Preview* p = previewRow(0);
+    ASSERT_NE(p, nullptr);
+    p->resize(900, 700);
+    QCoreApplication::processEvents();
+    MapView* m = p->Drawing;
+    ASSERT_EQ(p->Views->currentWidget(), m);
+    ASSERT_TRUE(m->fitted());
+    const double fitted = m->scale();
+    auto widgetAt = [&](double x, double y) { return m->toWidget(x, y).toPoint(); };
+    auto near = [](QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()) < 1e-6; };
+
+    // One notch in keeps the map point under the pointer where it was.
+    const QPointF anchor = m->toWidget(300, 700);
+    turnWheel(m, anchor, 1);
+    EXPECT_DOUBLE_EQ(m->scale(), fitted * MapView::kZoomStep);
+    EXPECT_FALSE(m->fitted());
+    EXPECT_TRUE(near(m->toMap(anchor), QPointF(300, 700)));
+    QImage shot = m->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(widgetAt(1024, 600)), QColor(MapView::kWall)) << "walls drawn at the new scale";
+    EXPECT_EQ(shot.pixelColor(widgetAt(256, 256)), QColor(MapView::kSprite));
+
+    const struct {
+        const char* what;
+        QPoint at;
+        const char* shown;
+    } points[] = {
+        {"beside the sprite", widgetAt(256, 256) + QPoint(3, 0), "sprite 0 (picnum 1405)"},
+        {"beside a wall", widgetAt(1024, 600) + QPoint(4, 0), "wall 1 (sector 0)"},
+        {"inside the sector", widgetAt(700, 600), "sector 0"},
+    };
+    for (const auto& c : points) {
+        ASSERT_TRUE(m->rect().contains(c.at)) << c.what;
+        pointerAt(m, c.at);
+        EXPECT_EQ(p->MapPlace->text(), c.shown) << c.what;
+    }
+    ASSERT_TRUE(p->MapPlace->isVisible());
+
+    // A drag moves the map with the pointer; the name follows what is now
+    // under it.
+    const QPoint from = widgetAt(700, 600), by(-60, 40);
+    const QPointF under = m->toMap(from);
+    leftButton(m, QEvent::MouseButtonPress, from);
+    pointerAt(m, from + by, Qt::LeftButton);
+    leftButton(m, QEvent::MouseButtonRelease, from + by);
+    EXPECT_TRUE(near(m->toMap(from + by), under));
+    pointerAt(m, widgetAt(256, 256));
+    EXPECT_EQ(p->MapPlace->text(), "sprite 0 (picnum 1405)");
+
+    // Zoomed all the way in, a few pixels still reach a wall and more do not.
+    turnWheel(m, m->toWidget(1024, 512), 40);
+    EXPECT_DOUBLE_EQ(m->scale(), 8.0) << "8 pixels a map unit at most";
+    shot = m->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(widgetAt(1024, 500)), QColor(MapView::kWall));
+    pointerAt(m, widgetAt(1024, 512) + QPoint(-3, 0));
+    EXPECT_EQ(p->MapPlace->text(), "wall 1 (sector 0)");
+    pointerAt(m, widgetAt(1024, 512) + QPoint(-12, 0));
+    EXPECT_EQ(p->MapPlace->text(), "sector 0");
+
+    // Out as far as it goes: half the fitted size; a double-click fits.
+    turnWheel(m, QPointF(10, 10), -80);
+    EXPECT_DOUBLE_EQ(m->scale(), fitted / 2);
+    QTest::mouseDClick(m, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(m->fitted());
+    EXPECT_DOUBLE_EQ(m->scale(), fitted);
+    // + and 0 do the same from the window.
+    p->ZoomInAct->trigger();
+    EXPECT_DOUBLE_EQ(m->scale(), fitted * MapView::kZoomStep);
+    p->FitAct->trigger();
+    EXPECT_TRUE(m->fitted());
 }

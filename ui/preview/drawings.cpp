@@ -1,6 +1,8 @@
 #include "ui/preview/drawings.h"
 
 #include <QHelpEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
@@ -93,12 +95,46 @@ void PaletteView::paintEvent(QPaintEvent*)
 
 // ---- Map ----------------------------------------------------------------------
 
+namespace {
+
+// Cuts the segment a-b to `r` (Liang and Barsky); false when none of it lies
+// inside.
+bool clipTo(const QRectF& r, QPointF& a, QPointF& b)
+{
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x() - r.left(), r.right() - a.x(), a.y() - r.top(), r.bottom() - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const QPointF from = a;
+    a = from + QPointF(dx, dy) * t0;
+    b = from + QPointF(dx, dy) * t1;
+    return true;
+}
+
+}  // namespace
+
 MapView::MapView(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(24, 24, 32));
     setPalette(pal);
+    setMouseTracking(true);
+    setCursor(Qt::CrossCursor);
 }
 
 void MapView::clear()
@@ -107,6 +143,10 @@ void MapView::clear()
     twoSided_.clear();
     sprites_.clear();
     bounds_ = QRectF();
+    finder_ = {};
+    fitted_ = true;
+    dragFrom_.reset();
+    showPlace({});
     update();
 }
 
@@ -135,31 +175,159 @@ void MapView::setMap(const content::Map& map)
     start_ = QPointF(map.startX, map.startY);
     angle_ = (map.startAngle & 2047) * (2 * M_PI / 2048);
     bounds_ = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    finder_ = content::MapFinder(map);
+    updateView();
+    if (pointer_)
+        showPlace(*pointer_);
     update();
 }
 
 QPointF MapView::toWidget(double x, double y) const { return QPointF(x * scale_, y * scale_) + offset_; }
+
+QPointF MapView::toMap(const QPointF& widget) const { return (widget - offset_) / scale_; }
+
+double MapView::scale() const { return scale_; }
+
+void MapView::fittedView(double& scale, QPointF& offset) const
+{
+    // Fitted with a margin; one map unit the same along both axes.
+    constexpr int kMargin = 16;
+    const double w = std::max(1.0, bounds_.width()), h = std::max(1.0, bounds_.height());
+    scale = std::min((width() - 2 * kMargin) / w, (height() - 2 * kMargin) / h);
+    if (!(scale > 0))
+        scale = 1e-6;
+    offset =
+        QPointF((width() - w * scale) / 2 - bounds_.left() * scale, (height() - h * scale) / 2 - bounds_.top() * scale);
+}
+
+void MapView::updateView()
+{
+    if (fitted_)
+        fittedView(scale_, offset_);
+}
+
+void MapView::resizeEvent(QResizeEvent* e)
+{
+    updateView();
+    QWidget::resizeEvent(e);
+}
+
+void MapView::zoomBy(double steps, QPointF at)
+{
+    if (bounds_.isNull() && walls_.isEmpty() && twoSided_.isEmpty())
+        return;
+    updateView();
+    double fitScale;
+    QPointF fitOffset;
+    fittedView(fitScale, fitOffset);
+    // From half the fitted size to 8 pixels a map unit (at least 4 times
+    // the fitted size, for a map smaller than the window).
+    const double lowest = fitScale / 2, highest = std::max(fitScale * 4, 8.0);
+    const double target = std::clamp(scale_ * std::pow(kZoomStep, steps), lowest, highest);
+    const QPointF under = toMap(at);
+    scale_ = target;
+    offset_ = at - under * target;
+    fitted_ = false;
+    if (pointer_)
+        showPlace(*pointer_);
+    update();
+}
+
+void MapView::fit()
+{
+    fitted_ = true;
+    updateView();
+    if (pointer_)
+        showPlace(*pointer_);
+    update();
+}
+
+QString MapView::placeAt(const QPointF& pos) const
+{
+    const QPointF m = toMap(pos);
+    return QString::fromStdString(content::describePlace(finder_.at(m.x(), m.y(), kReach / scale_)));
+}
+
+void MapView::showPlace(const QPointF& pos)
+{
+    const QString now = pointer_ ? placeAt(pos) : QString();
+    if (now == place_)
+        return;
+    place_ = now;
+    if (onPlace)
+        onPlace(place_);
+}
+
+void MapView::wheelEvent(QWheelEvent* e)
+{
+    const int notches = e->angleDelta().y();
+    if (notches == 0)
+        return QWidget::wheelEvent(e);
+    zoomBy(notches / 120.0, e->position());
+    e->accept();
+}
+
+void MapView::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(e);
+    updateView();
+    dragFrom_ = e->position();
+    dragOffset_ = offset_;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void MapView::mouseMoveEvent(QMouseEvent* e)
+{
+    if (dragFrom_ && (e->buttons() & Qt::LeftButton) && e->position() != *dragFrom_) {
+        offset_ = dragOffset_ + (e->position() - *dragFrom_);
+        fitted_ = false;
+        update();
+    }
+    pointer_ = e->position();
+    showPlace(e->position());
+}
+
+void MapView::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(e);
+    dragFrom_.reset();
+    setCursor(Qt::CrossCursor);
+}
+
+void MapView::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        fit();
+}
+
+void MapView::leaveEvent(QEvent* e)
+{
+    pointer_.reset();
+    showPlace({});
+    QWidget::leaveEvent(e);
+}
 
 void MapView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     if (bounds_.isNull() && walls_.isEmpty() && twoSided_.isEmpty())
         return;
-    // Fitted with a margin; one map unit the same along both axes.
-    constexpr int kMargin = 16;
-    const double w = std::max(1.0, bounds_.width()), h = std::max(1.0, bounds_.height());
-    scale_ = std::min((width() - 2 * kMargin) / w, (height() - 2 * kMargin) / h);
-    if (!(scale_ > 0))
-        scale_ = 1e-6;
-    offset_ = QPointF((width() - w * scale_) / 2 - bounds_.left() * scale_,
-                      (height() - h * scale_) / 2 - bounds_.top() * scale_);
+    updateView();
     // Ends rounded to whole pixels, so a wall lies on the pixel its map
-    // point rounds to whatever the scale.
-    auto shown = [this](const QVector<QLineF>& lines) {
+    // point rounds to whatever the scale. Zoomed in, a wall reaching far
+    // outside is cut at a band around the window first, so its ends stay
+    // within what whole pixels hold; the fitted map lies inside already.
+    const QRectF band = QRectF(rect()).adjusted(-width() - 8, -height() - 8, width() + 8, height() + 8);
+    auto shown = [&](const QVector<QLineF>& lines) {
         QVector<QLine> out;
         out.reserve(lines.size());
-        for (const QLineF& l : lines)
-            out.push_back(QLine(toWidget(l.x1(), l.y1()).toPoint(), toWidget(l.x2(), l.y2()).toPoint()));
+        for (const QLineF& l : lines) {
+            QPointF a = toWidget(l.x1(), l.y1()), b = toWidget(l.x2(), l.y2());
+            if ((band.contains(a) && band.contains(b)) || clipTo(band, a, b))
+                out.push_back(QLine(a.toPoint(), b.toPoint()));
+        }
         return out;
     };
     p.setPen(QPen(QColor(kWall), 0));
@@ -167,10 +335,15 @@ void MapView::paintEvent(QPaintEvent*)
     p.setPen(QPen(QColor(kTwoSided), 0));
     p.drawLines(shown(twoSided_));
     p.setPen(QPen(QColor(kSprite), 3));
-    for (const QPointF& s : sprites_)
-        p.drawPoint(toWidget(s.x(), s.y()));
+    for (const QPointF& s : sprites_) {
+        const QPointF at = toWidget(s.x(), s.y());
+        if (band.contains(at))
+            p.drawPoint(at);
+    }
     // The start: an arrow pointing where the player faces.
     const QPointF at = toWidget(start_.x(), start_.y());
+    if (!band.contains(at))
+        return;
     const QPointF dir(std::cos(angle_), std::sin(angle_));
     const QPointF side(-dir.y(), dir.x());
     const QPointF tip = at + dir * 12, back = at - dir * 8;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "content/map.h"
+#include "content/map_place.h"
 #include "content/palette.h"
 #include "content/picture.h"
 
@@ -11,6 +12,8 @@
 #include <QPointF>
 #include <QVector>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 namespace morvex {
 
@@ -36,13 +39,33 @@ private:
 
 constexpr QRgb rgbOf(const std::uint8_t (&c)[4]) { return qRgb(c[0], c[1], c[2]); }
 
+// A map from above, fitted to the view until the wheel or +/- zooms it
+// around the pointer or a drag pans it; a double-click fits it again. What
+// lies under the pointer is named through onPlace.
 class MapView : public QWidget {
 public:
     explicit MapView(QWidget* parent = nullptr);
     void setMap(const content::Map& map);
     void clear();
-    // Map coordinates to widget coordinates, as last fitted.
+    // Map coordinates to widget coordinates and back, as last shown.
     QPointF toWidget(double x, double y) const;
+    QPointF toMap(const QPointF& widget) const;
+    // Widget pixels per map unit.
+    double scale() const;
+    bool fitted() const { return fitted_; }
+
+    // `steps` wheel notches (fractions too) larger, or smaller below 0,
+    // keeping the map point under `at` where it is.
+    void zoomBy(double steps, QPointF at);
+    void fit();
+    // "sector 12", "wall 345 (sector 12)", "sprite 7 (picnum 1405)" at a
+    // point of the widget; empty where nothing is.
+    QString placeAt(const QPointF& pos) const;
+    // The name under the pointer changed; empty when nothing is there.
+    std::function<void(const QString&)> onPlace;
+
+    static constexpr double kZoomStep = 1.25;  // per wheel notch or key press
+    static constexpr int kReach = 5;           // pixels from a sprite or wall that still name it
 
     // The colours of the exported drawing, so the window and the PNG agree.
     static constexpr QRgb kWall = rgbOf(content::kWallColour);
@@ -52,8 +75,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
 private:
+    // The scale and offset that fit the whole map with a margin.
+    void fittedView(double& scale, QPointF& offset) const;
+    void updateView();  // follows the widget's size while fitted
+    void showPlace(const QPointF& pos);
     QVector<QLineF> walls_, twoSided_;
     QVector<QPointF> sprites_;
     QPointF start_;
@@ -61,6 +95,12 @@ private:
     QRectF bounds_;
     double scale_ = 1;
     QPointF offset_;
+    bool fitted_ = true;
+    content::MapFinder finder_;
+    QString place_;
+    std::optional<QPointF> pointer_;  // where the pointer last moved over the view
+    std::optional<QPointF> dragFrom_;
+    QPointF dragOffset_;
 };
 
 class WaveView : public QWidget {

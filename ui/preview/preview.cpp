@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QDrag>
 #include <QFileInfo>
@@ -52,6 +53,8 @@ constexpr std::uint64_t kWaveWholeBytes = 16u << 20;
 constexpr std::uint64_t kWaveChunk = 1u << 20;
 constexpr std::uint64_t kWaveWindow = 4096;
 constexpr int kWaveColumns = 2048;
+// Under the map while the pointer names nothing.
+const QString kMapHint = "Wheel or +/- zooms, a drag moves the map, a double-click or 0 fits it again.";
 // How long a save waits for another program changing the same group.
 constexpr std::chrono::seconds kGroupLockPatience{30};
 
@@ -124,8 +127,10 @@ void Preview::build()
                      "Open the tile shown large in the desktop's image editor; each save there can be put back");
     Actions->addSeparator();
     ZoomInAct = action("Zoom &In", {QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal), QKeySequence::ZoomIn},
-                       "Show the tile larger");
-    ZoomOutAct = action("Zoom &Out", {QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut}, "Show the tile smaller");
+                       "Show the tile or the map larger");
+    ZoomOutAct =
+        action("Zoom &Out", {QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut}, "Show the tile or the map smaller");
+    FitAct = action("&Fit", {QKeySequence(Qt::Key_0)}, "Fit the whole tile or map in the view again");
     Status = new QLabel(Actions);
     Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Actions->addSeparator();
@@ -221,6 +226,13 @@ void Preview::build()
     Views->addWidget(Colours);
     Drawing = new MapView(Views);
     Views->addWidget(Drawing);
+    // Under the map's line: what the pointer is over, kept one line high so
+    // the view does not jump as names come and go.
+    MapPlace = new QLabel(this);
+    MapPlace->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    MapPlace->setMinimumHeight(MapPlace->fontMetrics().height());
+    MapPlace->setVisible(false);
+    layout->insertWidget(layout->indexOf(Info) + 1, MapPlace);
 
     SoundPane = new QWidget(Views);
     auto* soundLayout = new QVBoxLayout(SoundPane);
@@ -251,8 +263,10 @@ void Preview::wire()
     connect(EditAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Edit_Click(); }, this); });
     connect(PutBack, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { PutBack_Click(); }, this); });
     connect(SwapBox, &QComboBox::currentIndexChanged, this, [this] { Colours_Change(); });
-    connect(ZoomInAct, &QAction::triggered, this, [this] { Tile->zoomBy(1); });
-    connect(ZoomOutAct, &QAction::triggered, this, [this] { Tile->zoomBy(-1); });
+    connect(ZoomInAct, &QAction::triggered, this, [this] { Zoom_Click(1); });
+    connect(ZoomOutAct, &QAction::triggered, this, [this] { Zoom_Click(-1); });
+    connect(FitAct, &QAction::triggered, this, [this] { Fit_Click(); });
+    Drawing->onPlace = [this](const QString& place) { MapPlace->setText(place.isEmpty() ? kMapHint : place); };
     connect(PaletteBox, &QComboBox::currentIndexChanged, this, [this] { Colours_Change(); });
     connect(Shade, &QSlider::valueChanged, this, [this] { Colours_Change(); });
     connect(PrevFrame, &QPushButton::clicked, this, [this] { Frame_Step(-1); });
@@ -273,9 +287,26 @@ void Preview::updateActions()
     ReplaceEntryAct->setEnabled(src_ != nullptr && !busy_);
     EditAct->setEnabled(art && tileIndex_ >= 0 && !busy_);
     PutBack->setEnabled(!busy_ && editTile_ >= 0 && QFileInfo(editPath_).size() > 0);
-    const bool large = art && tileIndex_ >= 0;
-    ZoomInAct->setEnabled(large);
-    ZoomOutAct->setEnabled(large);
+    const bool zoomable = (art && tileIndex_ >= 0) || Views->currentWidget() == Drawing;
+    ZoomInAct->setEnabled(zoomable);
+    ZoomOutAct->setEnabled(zoomable);
+    FitAct->setEnabled(zoomable);
+}
+
+void Preview::Zoom_Click(int steps)
+{
+    if (Views->currentWidget() != Drawing)
+        return Tile->zoomBy(steps);
+    const QPoint pointer = Drawing->mapFromGlobal(QCursor::pos());
+    Drawing->zoomBy(steps, Drawing->rect().contains(pointer) ? QPointF(pointer) : QRectF(Drawing->rect()).center());
+}
+
+void Preview::Fit_Click()
+{
+    if (Views->currentWidget() == Drawing)
+        Drawing->fit();
+    else
+        Tile->fit();
 }
 
 void Preview::showCentred()
@@ -357,6 +388,7 @@ void Preview::ShowEntry(const EntryPlace& entry)
     Tile->setImage(QImage());
     TileInfo->clear();
     Drawing->clear();
+    MapPlace->setVisible(false);
     TextView->clear();
     art_ = {};
     sound_ = {};
@@ -644,6 +676,8 @@ void Preview::showMap()
                   counted(map->walls.size(), "wall", "walls") + ", " +
                   counted(map->sprites.size(), "sprite", "sprites") + ".");
     Views->setCurrentWidget(Drawing);
+    MapPlace->setText(kMapHint);
+    MapPlace->setVisible(true);
 }
 
 void Preview::showSound()

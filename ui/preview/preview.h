@@ -58,6 +58,7 @@ public:
     QAction* EditAct;          // Ctrl+Shift+E: the shown tile in the desktop's image editor
     QAction* ZoomInAct;        // +
     QAction* ZoomOutAct;       // -
+    QAction* FitAct;           // 0: the whole tile or map in the view again
     QLabel* Status;            // what the last action did
     QLabel* Info;              // what the entry is, or what is wrong with it
     QWidget* EditBar;          // shown once the image editor saved the tile
@@ -80,6 +81,7 @@ public:
     QLabel* TileInfo;  // the shown tile's number, size and attributes
     PaletteView* Colours;
     MapView* Drawing;
+    QLabel* MapPlace;  // the sector, wall or sprite under the pointer
     QWidget* SoundPane;
     WaveView* Wave;
     QPushButton* Play;
@@ -104,6 +106,10 @@ public:
     QMimeData* tileDragData(int index);
     // The folder the tile being edited lies in; empty when none is.
     QString editFolder() const;
+    // The large tile or the map one step larger (+1) or smaller (-1); the
+    // map around the pointer when it is over the map.
+    void Zoom_Click(int steps);
+    void Fit_Click();
     void Play_Click();
     void Stop_Click();
     void Form_Unload();

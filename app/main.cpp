@@ -1,6 +1,6 @@
-#include "platform/qt/dialogs.h"
-#include "platform/qt/icon.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/dialogs.h"
+#include "runtime/qt/icon.h"
+#include "runtime/qt/runtime.h"
 #include "ui/common/command_line.h"
 #include "ui/windows.h"
 

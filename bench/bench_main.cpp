@@ -9,7 +9,7 @@
 
 #include "engine/format.h"
 #include "testkit/recording_dialogs.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "ui/builder/form2.h"
 #include "ui/main/form1.h"
 #include "ui/windows.h"

@@ -6,7 +6,7 @@
 #include "harness.h"
 
 #include "testkit/recording_dialogs.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "ui/main/form1.h"
 #include "ui/preview/drawings.h"
 #include "ui/preview/preview.h"

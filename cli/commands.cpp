@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/edit.h"
 
 #include "cli/pattern.h"
 #include "cli/source.h"
@@ -12,7 +13,7 @@
 #include "engine/writer.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/folder_index.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -73,9 +74,9 @@ void appendJsonRow(std::string& t, const DirectoryEntry& e, std::string_view typ
     t += ", \"size\": ";
     appendNumber(t, e.size);
     t += ", \"position\": ";
-    appendNumber(t, e.position);
+    appendNumber(t, e.offset + 1);
     t += ", \"offset\": ";
-    appendNumber(t, e.position - 1);
+    appendNumber(t, e.offset);
     t += ", \"type\": \"";
     t += type;
     t += "\"}";
@@ -86,7 +87,7 @@ void appendRow(std::string& t, const DirectoryEntry& e, const Args& a)
     if (a.longForm) {
         appendNumber(t, e.size, 10);
         t += ' ';
-        appendNumber(t, e.position, 10);
+        appendNumber(t, e.offset + 1, 10);  // counted from 1, as the windows show it
         t += ' ';
     }
     // NUL-ended names need no escapes: they go out as they are, for -T --null.
@@ -116,7 +117,7 @@ void listRows(GroupSource& src, Patterns& patterns, const Args& a, Output& out)
         if (holdRows) {
             held.push_back(e);
         } else if (a.json) {
-            appendJsonRow(t, e, entryType(src.files(), handle::Group, e, src.figures().fileLength), first);
+            appendJsonRow(t, e, entryType(src.file(), e, src.figures().fileLength), first);
         } else {
             appendRow(t, e, a);
         }
@@ -389,12 +390,10 @@ int createCommand(Args& a, Streams& s)
             packed();
             packing = name;
         };
-    FileHandles files;
     try {
-        const WriteOutcome out = toStdout
-                                     ? WriteGroup(
-                                           files, sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
-                                     : WriteGroup(files, sources, group, cb);
+        const WriteOutcome out = toStdout ? WriteGroup(
+                                                sources, [&](const char* d, std::size_t n) { s.out.bytes(d, n); }, cb)
+                                          : WriteGroup(sources, group, cb);
         if (out.done()) {
             packed();
             return exitcode::Ok;

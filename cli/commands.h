@@ -1,85 +1,15 @@
-// The commands, each given its parsed command line.
+// The commands that read a group whole or make one: list, extract, create
+// and check, each given its parsed command line.
 #pragma once
 
-#include "cli/text.h"
-#include "platform/errors.h"
-#include "platform/group_lock.h"
-
-#include <istream>
-#include <optional>
-#include <ostream>
-#include <string>
-#include <vector>
+#include "cli/args.h"
 
 namespace morvex::cli {
-
-struct Args {
-    std::string command;
-    std::vector<std::string> operands;
-    bool longForm = false;
-    bool json = false;
-    bool overwrite = false;
-    bool allowDuplicates = false;
-    bool verbose = false;
-    bool dryRun = false;
-    bool toStdout = false;  // -O
-    bool force = false;
-    bool noLimit = false;
-    bool noWait = false;       // a group another process is changing fails at once
-    bool literal = false;      // names, not patterns
-    bool ignoreCase = false;   // diff
-    bool ignoreOrder = false;  // diff
-    bool null = false;         // -0: lists end each name with a NUL
-    bool ifChanged = false;    // write only what differs
-    bool help = false;
-    bool version = false;
-    std::optional<std::string> jobs;     // -j: workers that copy at once
-    std::optional<std::string> folder;   // -C
-    std::optional<std::string> as;       // --as
-    std::optional<std::string> tile;     // export --tile
-    std::optional<std::string> palette;  // export --palette
-    std::vector<std::string> filesFrom;  // -T: lists of more operands
-    bool raw = false;                    // export, import: tiles' indices as grey values
-    std::optional<std::string> each;     // export --each DIR
-    std::optional<std::string> offset;   // import --offset X,Y
-    std::optional<std::string> anim;     // import --anim TYPE,FRAMES,SPEED
-    std::optional<std::string> sheet;    // import --sheet PNG
-    std::optional<std::string> grid;     // import --grid WxH
-};
-
-// Where a command reads and writes: a group from standard input, results to
-// standard output, errors to standard error as "morvex-grp: SUBJECT: text".
-struct Streams {
-    Output out;
-    std::ostream& err;
-    std::istream* in = nullptr;
-    void error(const std::string& subject, const std::string& text) const;
-    // A usage error of `command`, with the pointer to its help; gives 2.
-    int usage(const std::string& command, const std::string& text) const;
-    // A line about the work (-v, -n): on standard output, or on standard
-    // error when standard output carries the data.
-    void say(bool dataOnOut, const std::string& line);
-};
 
 // A command may take the strings out of its arguments.
 int listCommand(Args& a, Streams& s);
 int extractCommand(Args& a, Streams& s);
 int createCommand(Args& a, Streams& s);
 int checkCommand(Args& a, Streams& s);
-int addCommand(Args& a, Streams& s);
-int removeCommand(Args& a, Streams& s);
-int renameCommand(Args& a, Streams& s);
-int diffCommand(Args& a, Streams& s);
-
-class GroupSource;
-// Opens a group to edit: a plain file (no link, no folder) whose every entry
-// lies inside it, locked first unless the edit is a dry run. Reports why not.
-bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<GroupLock>& lock);
-
-// How an edit or a create waits for a group another process is changing.
-LockWait lockWaitOf(const Args& a);
-// Reports a failure to change `group`: another process changing it in its
-// own words, anything else by its description.
-void reportChangeFailure(Streams& s, const std::string& group, const RtError& e, const std::string& after = {});
 
 }  // namespace morvex::cli

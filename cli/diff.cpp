@@ -1,11 +1,12 @@
 // diff: two groups compared entry by entry.
-#include "cli/commands.h"
+#include "cli/diff.h"
 
 #include "cli/source.h"
 #include "cli/tool.h"
 #include "engine/format.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/read_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,28 +23,28 @@ namespace {
 // per window, as a plain compare of the two files would.
 class Window {
 public:
-    Window(FileHandles& files) : files_(files), buf_(new char[kSize]) {}
+    explicit Window(const ReadFile& file) : file_(file), buf_(new char[kSize]) {}
     static constexpr std::size_t kSize = 1 << 17;
-    // `n` bytes at 1-based `pos`; n is at most kSize.
-    const char* at(std::int64_t pos, std::size_t n)
+    // `n` bytes at `offset`; n is at most kSize.
+    const char* at(std::int64_t offset, std::size_t n)
     {
-        if (pos < start_ || pos + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(len_)) {
-            len_ = files_.readAt(handle::Group, pos, buf_.get(), kSize);
-            start_ = pos;
+        if (offset < start_ || offset + static_cast<std::int64_t>(n) > start_ + static_cast<std::int64_t>(len_)) {
+            len_ = file_.readAt(offset, buf_.get(), kSize);
+            start_ = offset;
             if (len_ < n)
-                fail(err::InputPastEnd, describe(err::InputPastEnd) + ": " + files_.pathOf(handle::Group));
+                fail(err::InputPastEnd, describe(err::InputPastEnd) + ": " + file_.path());
         }
-        return buf_.get() + (pos - start_);
+        return buf_.get() + (offset - start_);
     }
 
 private:
-    FileHandles& files_;
+    const ReadFile& file_;
     std::unique_ptr<char[]> buf_;
-    std::int64_t start_ = 0;
+    std::int64_t start_ = -1;
     std::size_t len_ = 0;
 };
 
-// Whether `len` bytes at 1-based `pos1` of one group equal those at `pos2`
+// Whether `len` bytes at offset `pos1` of one group equal those at `pos2`
 // of the other.
 bool sameBytes(Window& w1, std::int64_t pos1, Window& w2, std::int64_t pos2, std::int64_t len)
 {
@@ -121,26 +122,23 @@ std::vector<char> keptOrder(const std::vector<std::size_t>& to2)
 bool provenSame(const std::string& p1, const std::string& p2)
 {
     try {
-        FileHandles f1, f2;
-        f1.openRead(handle::Group, p1);
-        f2.openRead(handle::Group, p2);
-        const std::int64_t len1 = f1.lengthAtOpen(handle::Group), len2 = f2.lengthAtOpen(handle::Group);
+        const ReadFile f1(p1, true), f2(p2, true);
+        const std::int64_t len1 = f1.lengthAtOpen(), len2 = f2.lengthAtOpen();
         unsigned char h1[kRecordSize], h2[kRecordSize];
-        if (f1.readAt(handle::Group, kHeaderPosition, h1, kRecordSize) < kRecordSize ||
-            f2.readAt(handle::Group, kHeaderPosition, h2, kRecordSize) < kRecordSize ||
+        if (f1.readAt(0, h1, kRecordSize) < kRecordSize || f2.readAt(0, h2, kRecordSize) < kRecordSize ||
             std::memcmp(h1, h2, kRecordSize) != 0 || !signatureMatches(decode(h1)))
             return false;
         const std::int32_t count = getInt32(h1 + kNumberOffset);
-        const std::int64_t start = dataStart(count);
-        if (count < 0 || start - 1 > std::min(len1, len2))
+        const std::int64_t start = dataOffset(count);
+        if (count < 0 || start > std::min(len1, len2))
             return false;
         constexpr std::size_t chunk = 4096 * kRecordSize;
         std::vector<unsigned char> b1(chunk), b2(chunk);
         std::int64_t end = start;
-        for (std::int64_t at = 17; at < start;) {
+        for (std::int64_t at = recordOffset(1); at < start;) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(start - at, chunk));
-            f1.readExact(handle::Group, at, b1.data(), n);
-            f2.readExact(handle::Group, at, b2.data(), n);
+            f1.readExact(at, b1.data(), n);
+            f2.readExact(at, b2.data(), n);
             if (std::memcmp(b1.data(), b2.data(), n) != 0)
                 return false;
             for (std::size_t r = 0; r < n; r += kRecordSize) {
@@ -151,12 +149,12 @@ bool provenSame(const std::string& p1, const std::string& p2)
             }
             at += static_cast<std::int64_t>(n);
         }
-        if (end - 1 > len1 || len1 != len2)
+        if (end > len1 || len1 != len2)
             return false;
         // The data and whatever follows the last entry.
         Window w1(f1), w2(f2);
-        for (std::int64_t at = start; at <= len1;) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(len1 + 1 - at, 1 << 16));
+        for (std::int64_t at = start; at < len1;) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(len1 - at, 1 << 16));
             if (std::memcmp(w1.at(at, n), w2.at(at, n), n) != 0)
                 return false;
             at += static_cast<std::int64_t>(n);
@@ -203,7 +201,7 @@ bool readable(GroupSource& src, Streams& s)
 namespace {
 
 // The bytes after the last entry.
-std::int64_t trailing(const Directory& d) { return d.fileLength - (d.endPosition - 1); }
+std::int64_t trailing(const Directory& d) { return d.fileLength - d.end; }
 
 // Every difference, entry by entry in group 1's order, then the entries
 // only in group 2, then the bytes after the last entry.
@@ -237,13 +235,13 @@ std::vector<Change> compare(const Directory& d1, Window& w1, const Directory& d2
             changes.emplace_back(pair).kind = "order";
         if (e.size != f.size)
             changes.emplace_back(pair).kind = "size";
-        else if (!sameBytes(w1, e.position, w2, f.position, e.size))
+        else if (!sameBytes(w1, e.offset, w2, f.offset, e.size))
             changes.emplace_back(pair).kind = "bytes";
     }
     for (std::size_t j = 0; j < d2.entries.size(); ++j)
         if (to1[j] == kNone)
             changes.push_back({"only-in-2", &d2.entries[j], nullptr, kNone, j, -1, d2.entries[j].size});
-    if (trailing(d1) != trailing(d2) || !sameBytes(w1, d1.endPosition, w2, d2.endPosition, trailing(d1)))
+    if (trailing(d1) != trailing(d2) || !sameBytes(w1, d1.end, w2, d2.end, trailing(d1)))
         changes.push_back({"trailing", nullptr, nullptr, kNone, kNone, trailing(d1), trailing(d2)});
     return changes;
 }
@@ -327,7 +325,7 @@ int diffCommand(Args& a, Streams& s)
         return exitcode::Fatal;
     std::vector<Change> changes;
     try {
-        Window w1(g1.files()), w2(g2.files());
+        Window w1(g1.file()), w2(g2.file());
         changes = compare(g1.dir(), w1, g2.dir(), w2, a);
     } catch (const RtError& e) {
         s.error(a.operands[0], e.description());

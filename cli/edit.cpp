@@ -1,5 +1,5 @@
 // add, remove and rename: a group edited in place, saved whole.
-#include "cli/commands.h"
+#include "cli/edit.h"
 
 #include "cli/pattern.h"
 #include "cli/source.h"
@@ -60,7 +60,7 @@ bool openForEdit(const Args& a, GroupSource& src, Streams& s, std::optional<Grou
     if (!src.read(s) || !src.usable(s))
         return false;
     if (lock) {
-        const FileIdentity read = src.files().identity(handle::Group);
+        const FileIdentity& read = src.file().identityAtOpen();
         if (!lock->holds(read.dev, read.ino)) {
             s.error(group, "the file at this name changed while it was locked; not edited");
             return false;
@@ -93,7 +93,7 @@ std::vector<NewEntry> keepAll(const Directory& dir)
 bool save(Streams& s, GroupSource& src, const std::vector<NewEntry>& entries)
 {
     try {
-        rewriteGroup(src.files(), src.name(), src.dir(), entries);
+        rewriteGroup(src.file(), src.dir(), entries);
     } catch (const RtError& e) {
         reportChangeFailure(s, src.name(), e, "; the group is unchanged");
         return false;

@@ -10,7 +10,8 @@
 #include "content/sound.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
+#include "platform/save.h"
 
 #include <png.h>
 
@@ -29,11 +30,11 @@ using morvex::grp::DirectoryEntry;
 
 namespace {
 
-// A stretch of an open file as an entry's bytes: `position` is 1-based.
-class HandleSource final : public ByteSource {
+// A stretch of an open file as an entry's bytes, from byte `offset` on.
+class RangeSource final : public ByteSource {
 public:
-    HandleSource(FileHandles& files, int h, std::int64_t position, std::int64_t size)
-        : files_(files), h_(h), position_(position), size_(static_cast<std::uint64_t>(size))
+    RangeSource(const ReadFile& file, std::int64_t offset, std::int64_t size)
+        : file_(file), offset_(offset), size_(static_cast<std::uint64_t>(size))
     {
     }
     std::uint64_t size() const override { return size_; }
@@ -44,7 +45,7 @@ public:
         if (out.empty())
             return std::nullopt;
         try {
-            files_.readExact(h_, position_ + static_cast<std::int64_t>(offset), out.data(), out.size());
+            file_.readExact(offset_ + static_cast<std::int64_t>(offset), out.data(), out.size());
         } catch (const RtError& e) {
             return Failure{e.description()};
         }
@@ -52,9 +53,8 @@ public:
     }
 
 private:
-    FileHandles& files_;
-    int h_;
-    std::int64_t position_;
+    const ReadFile& file_;
+    std::int64_t offset_;
     std::uint64_t size_;
 };
 
@@ -154,8 +154,8 @@ const char* kindWords(Kind k)
 
 class Exporter {
 public:
-    Exporter(Args& a, FileHandles& files, const Directory& dir, Output& out, const std::optional<EntrySpot>& at)
-        : a_(a), files_(files), dir_(dir), out_(out), at_(at)
+    Exporter(Args& a, const ReadFile& group, const Directory& dir, Output& out, const std::optional<EntrySpot>& at)
+        : a_(a), group_(group), dir_(dir), out_(out), at_(at)
     {
     }
 
@@ -172,7 +172,7 @@ public:
         subject_ = group + ": " + shown(e->name);
         if (e->size < 0 || !grp::entryInside(*e, dir_.fileLength))
             throw Failed{subject_, "the entry reaches past the end of the group"};
-        HandleSource src(files_, handle::Group, e->position, e->size);
+        RangeSource src(group_, e->offset, e->size);
         const Kind kind = detectKind(src, e->name);
         const bool art = kind == Kind::Art, sound = kind == Kind::Voc || kind == Kind::Wav;
         if (!art && !sound && kind != Kind::Palette && kind != Kind::Map)
@@ -217,15 +217,14 @@ private:
     {
         const std::string folded = foldCase(wanted);
         for (const DirectoryEntry& e : dir_.entries)
-            if (foldCase(bytesToUtf8(e.name)) == folded &&
-                (!at_ || (e.position == at_->position && e.size == at_->size)))
+            if (foldCase(bytesToUtf8(e.name)) == folded && (!at_ || (e.offset == at_->offset && e.size == at_->size)))
                 return &e;
         return nullptr;
     }
 
     Palette palette()
     {
-        PaletteChoice c = choosePalette(files_, dir_, a_);
+        PaletteChoice c = choosePalette(group_, dir_, a_);
         if (c.palette)
             return *c.palette;
         if (c.absent)
@@ -340,23 +339,24 @@ private:
             return;
         }
         try {
-            files_.openSave(handle::Output, out, SaveMode::Replace, Links::Follow);
-            if (files_.savesOver(handle::Output, handle::Group))
+            // Dropped, and OUT left as it was, unless committed.
+            SaveFile save(out, SaveMode::Replace, Links::Follow);
+            if (save.replaces(group_.identityAtOpen().dev, group_.identityAtOpen().ino))
                 fail(err::PathFileAccess, "it would overwrite its own group");
-            files_.reserve(handle::Output, outputLength());
-            produce([this](const auto* d, std::size_t n) { files_.write(handle::Output, d, n); });
-            files_.commit(handle::Output, false);
+            save.reserve(outputLength());
+            std::int64_t at = 0;
+            produce([&](const auto* d, std::size_t n) {
+                writeAllAt(save.fd(), reinterpret_cast<const char*>(d), n, at, out);
+                at += static_cast<std::int64_t>(n);
+            });
+            save.commit(at, false);
         } catch (const RtError& x) {
-            files_.close(handle::Output);
             throw failed(out, x);
-        } catch (const Failed&) {
-            files_.close(handle::Output);
-            throw;
         }
     }
 
     Args& a_;
-    FileHandles& files_;
+    const ReadFile& group_;
     const Directory& dir_;
     Output& out_;
     std::string subject_;
@@ -368,23 +368,21 @@ private:
 
 }  // namespace
 
-PaletteChoice choosePalette(FileHandles& files, const Directory& dir, const Args& a)
+PaletteChoice choosePalette(const ReadFile& group, const Directory& dir, const Args& a)
 {
     PaletteChoice out;
     if (a.palette) {
         const std::string& path = *a.palette;
         try {
-            files.openRead(handle::Packed, path);
-            const std::int64_t length = files.length(handle::Packed);
+            const ReadFile file(path, true);
+            const std::int64_t length = file.length();
             if (length > kMaxPaletteFile) {
-                files.close(handle::Packed);
                 out.subject = path;
                 out.problem = "too large to be a palette (" + std::to_string(length) + " bytes)";
                 return out;
             }
-            HandleSource src(files, handle::Packed, 1, length);
+            RangeSource src(file, 0, length);
             auto p = decodePalette(src);
-            files.close(handle::Packed);
             if (!p) {
                 out.subject = path;
                 out.problem = p.error();
@@ -392,10 +390,6 @@ PaletteChoice choosePalette(FileHandles& files, const Directory& dir, const Args
             }
             out.palette = std::move(p.value());
         } catch (const RtError& e) {
-            try {
-                files.close(handle::Packed);
-            } catch (const RtError&) {
-            }
             const Failed f = failed(path, e);
             out.subject = f.subject;
             out.problem = f.text;
@@ -404,7 +398,7 @@ PaletteChoice choosePalette(FileHandles& files, const Directory& dir, const Args
     }
     for (const DirectoryEntry& e : dir.entries)
         if (upperBytes(e.name) == "PALETTE.DAT" && e.size >= 0 && grp::entryInside(e, dir.fileLength)) {
-            HandleSource src(files, handle::Group, e.position, e.size);
+            RangeSource src(group, e.offset, e.size);
             auto p = decodePalette(src);
             if (!p) {
                 out.subject = a.operands[0] + ": PALETTE.DAT";
@@ -437,11 +431,11 @@ int runExport(Args& a, Streams& s, const std::optional<EntrySpot>& at)
     if (a.each && a.tile)
         return s.usage(a.command, "--each writes every tile; it takes no --tile");
     const std::string& group = a.operands[0];
-    FileHandles files;
+    std::optional<ReadFile> file;
     Directory dir;
     try {
-        files.openRead(handle::Group, group);
-        dir = grp::readDirectory(files, handle::Group);
+        file.emplace(group, true);
+        dir = grp::readDirectory(file->fd(), file->lengthAtOpen(), group);
     } catch (const RtError& e) {
         const Failed f = failed(group, e);
         s.error(f.subject, f.text);
@@ -452,7 +446,7 @@ int runExport(Args& a, Streams& s, const std::optional<EntrySpot>& at)
         return exitcode::Fatal;
     }
     try {
-        Exporter(a, files, dir, s.out, at).run();
+        Exporter(a, *file, dir, s.out, at).run();
     } catch (const Failed& f) {
         s.error(f.subject, f.text);
         return exitcode::Fatal;
@@ -491,11 +485,11 @@ std::string exportEntry(const std::string& group, const std::string& entry, cons
     return {};
 }
 
-std::string_view entryType(FileHandles& files, int h, const grp::DirectoryEntry& e, std::int64_t fileLength)
+std::string_view entryType(const ReadFile& group, const grp::DirectoryEntry& e, std::int64_t fileLength)
 {
     if (e.size < 0 || !grp::entryInside(e, fileLength))
         return kindName(Kind::Other);
-    HandleSource src(files, h, e.position, e.size);
+    RangeSource src(group, e.offset, e.size);
     return kindName(detectKind(src, e.name));
 }
 

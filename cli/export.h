@@ -2,7 +2,7 @@
 // of an entry as list --json gives it.
 #pragma once
 
-#include "cli/commands.h"
+#include "cli/args.h"
 #include "content/palette.h"
 #include "engine/directory.h"
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace morvex {
-class FileHandles;
+class ReadFile;
 }
 
 namespace morvex::cli {
@@ -22,7 +22,7 @@ int exportCommand(Args& a, Streams& s);
 int importCommand(Args& a, Streams& s);
 
 // The colours for ART tiles: the file --palette names, else the group's
-// PALETTE.DAT (the group open on handle::Group with directory `dir`).
+// PALETTE.DAT (of `group`, whose directory is `dir`).
 // Without either, `palette` is empty and `absent` set; a file that cannot
 // be read or decoded gives `subject` and `problem` instead.
 struct PaletteChoice {
@@ -31,7 +31,7 @@ struct PaletteChoice {
     std::string subject;
     std::string problem;
 };
-PaletteChoice choosePalette(FileHandles& files, const grp::Directory& dir, const Args& a);
+PaletteChoice choosePalette(const ReadFile& group, const grp::Directory& dir, const Args& a);
 
 // "TILE0042.png": the file name export --each gives tile 42.
 std::string tileFileName(int number);
@@ -39,7 +39,7 @@ std::string tileFileName(int number);
 // Where an entry lies in its group: a window shows one entry of several
 // that share a name, and exports that one.
 struct EntrySpot {
-    std::int64_t position = 0;
+    std::int64_t offset = 0;  // of its first byte in the group
     std::int64_t size = 0;
 };
 
@@ -53,9 +53,9 @@ std::string exportEntry(const std::string& group, const std::string& entry, cons
                         const std::optional<EntrySpot>& at = std::nullopt);
 
 // "art", "palette", "map", "voc", "wav", "midi", "text" or "other", from the
-// entry's bytes (read on handle `h`) and then its name; "other" for an entry
+// entry's bytes (read from `group`) and then its name; "other" for an entry
 // that does not lie inside the group.
-std::string_view entryType(FileHandles& files, int h, const grp::DirectoryEntry& e, std::int64_t fileLength);
+std::string_view entryType(const ReadFile& group, const grp::DirectoryEntry& e, std::int64_t fileLength);
 
 // The same for an entry seen only as it streamed by, from its first bytes
 // `head` (at most content::kDetectBytes of them): what lies past them counts

@@ -78,8 +78,7 @@ FileExtraction::FileExtraction(GroupSource& src, const Args& a, Streams& s, unsi
     maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 3 : 8, 8, 4096);
     maxBytes_ = std::int64_t{64} << 20;
     if (!src.isStream()) {
-        FileHandles& files = src.files();
-        groupFd_ = files.table().get(handle::Group).fd;
+        groupFd_ = src.file().fd();
         struct stat st {};
         if (::fstat(groupFd_, &st) == 0) {
             groupDev_ = st.st_dev;
@@ -217,7 +216,7 @@ bool FileExtraction::holdsAlready(const grp::DirectoryEntry& e, const std::strin
     char buf[65536];
     for (std::int64_t at = 0; at < e.size && same.matching();) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(e.size - at, sizeof buf));
-        const ssize_t r = ::pread(groupFd_, buf, want, e.position - 1 + at);
+        const ssize_t r = ::pread(groupFd_, buf, want, e.offset + at);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -259,7 +258,7 @@ void FileExtraction::copyOne(Item& it)
         } else {
             if (f.replaces(groupDev_, groupIno_))
                 fail(err::PathFileAccess, "it would overwrite its own group");
-            copyBytes(groupFd_, e.position - 1, f.fd(), 0, e.size, src_.files().pathOf(handle::Group), it.path);
+            copyBytes(groupFd_, e.offset, f.fd(), 0, e.size, src_.file().path(), it.path);
         }
         it.save.emplace(std::move(f));
     } catch (...) {

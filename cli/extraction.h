@@ -4,7 +4,8 @@
 // the order of the entries, as one copy after the other would.
 #pragma once
 
-#include "cli/commands.h"
+#include "cli/args.h"
+#include "platform/errors.h"
 #include "cli/source.h"
 
 #include <condition_variable>

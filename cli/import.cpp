@@ -1,6 +1,6 @@
 // import: PNG pictures put into tiles of an ART entry, the group saved as
 // every edit is.
-#include "cli/commands.h"
+#include "cli/edit.h"
 #include "cli/export.h"
 #include "cli/source.h"
 #include "cli/tool.h"
@@ -10,7 +10,7 @@
 #include "engine/edit.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -59,26 +59,20 @@ std::optional<std::vector<int>> numbers(const std::string& text, char separator,
     return out;
 }
 
-std::vector<unsigned char> readWhole(FileHandles& files, const std::string& path)
+std::vector<unsigned char> readWhole(const std::string& path)
 {
     try {
-        files.openRead(handle::Packed, path);
-        const std::int64_t length = files.length(handle::Packed);
+        const ReadFile file(path, true);
+        const std::int64_t length = file.length();
         if (length > kMaxPngFile) {
-            files.close(handle::Packed);
             throw Refused{
                 path, "too large for a picture to import (" + grouped(static_cast<std::uint64_t>(length)) + " bytes)"};
         }
         std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
         if (length > 0)
-            files.readExact(handle::Packed, 1, bytes.data(), bytes.size());
-        files.close(handle::Packed);
+            file.readExact(0, bytes.data(), bytes.size());
         return bytes;
     } catch (const RtError& e) {
-        try {
-            files.close(handle::Packed);
-        } catch (const RtError&) {
-        }
         throw Refused{path, plain(e.description(), path)};
     }
 }
@@ -103,7 +97,7 @@ std::optional<int> tileNumberOf(const std::string& name)
 
 class Importer {
 public:
-    Importer(Args& a, GroupSource& src) : a_(a), src_(src), files_(src.files()), dir_(src.dir()) {}
+    Importer(Args& a, GroupSource& src) : a_(a), src_(src), dir_(src.dir()) {}
 
     // Throws Refused; on success the new ART bytes are in `art()`.
     void run()
@@ -123,7 +117,7 @@ public:
         std::vector<unsigned char> old(static_cast<std::size_t>(e.size));
         try {
             if (!old.empty())
-                files_.readExact(handle::Group, e.position, old.data(), old.size());
+                src_.file().readExact(e.offset, old.data(), old.size());
         } catch (const RtError& x) {
             throw Refused{group, plain(x.description(), group)};
         }
@@ -192,7 +186,7 @@ private:
         if (a_.raw)
             return nullptr;
         if (!palette_) {
-            PaletteChoice c = choosePalette(files_, dir_, a_);
+            PaletteChoice c = choosePalette(src_.file(), dir_, a_);
             if (c.absent)
                 throw Refused{subject_,
                               "no palette to match colours to: the group holds no PALETTE.DAT; name a "
@@ -206,7 +200,7 @@ private:
 
     TileImage picture(const std::string& path)
     {
-        const std::vector<unsigned char> bytes = readWhole(files_, path);
+        const std::vector<unsigned char> bytes = readWhole(path);
         const PngImage png = value(decodePng(bytes), path);
         return value(pngToTile(png, palette(), a_.raw ? IndexMode::Raw : IndexMode::Colours), path);
     }
@@ -294,7 +288,6 @@ private:
 
     Args& a_;
     GroupSource& src_;
-    FileHandles& files_;
     const Directory& dir_;
     std::size_t index_ = static_cast<std::size_t>(-1);
     std::string subject_;
@@ -337,7 +330,7 @@ int importCommand(Args& a, Streams& s)
         changed.from = -1;
         changed.bytes = &imp.art();
         try {
-            grp::rewriteGroup(src.files(), src.name(), dir, entries);
+            grp::rewriteGroup(src.file(), dir, entries);
         } catch (const RtError& e) {
             reportChangeFailure(s, src.name(), e, "; the group is unchanged");
             return exitcode::Fatal;

@@ -1,6 +1,6 @@
 #include "cli/source.h"
 
-#include "cli/commands.h"
+#include "cli/args.h"
 #include "cli/tool.h"
 #include "platform/errors.h"
 
@@ -56,7 +56,7 @@ void GroupSource::openInput()
         stream_ = owned_.get();
         return;
     }
-    files_.openRead(handle::Group, name_);
+    group_.emplace(name_, true);
 }
 
 grp::ReadNext GroupSource::reader()
@@ -64,8 +64,8 @@ grp::ReadNext GroupSource::reader()
     if (stream_)
         return [this](unsigned char* b, std::size_t n) { return next(b, n); };
     return [this](unsigned char* b, std::size_t n) {
-        const std::size_t got = files_.readAt(handle::Group, filePos_, b, n);
-        filePos_ += static_cast<std::int64_t>(got);
+        const std::size_t got = group_->readAt(fileOffset_, b, n);
+        fileOffset_ += static_cast<std::int64_t>(got);
         return got;
     };
 }
@@ -96,7 +96,7 @@ std::optional<std::string> GroupSource::open()
 {
     try {
         openInput();
-        dir_ = stream_ ? readDirectory(reader()) : readDirectory(files_, handle::Group);
+        dir_ = stream_ ? readDirectory(reader()) : readDirectory(group_->fd(), group_->lengthAtOpen(), name_);
     } catch (const RtError& e) {
         return plain(e.description(), name_);
     }
@@ -124,7 +124,7 @@ bool GroupSource::readRows(Streams& s)
 {
     try {
         openInput();
-        rows_ = std::make_unique<RowReader>(reader(), stream_ ? -1 : files_.lengthAtOpen(handle::Group));
+        rows_ = std::make_unique<RowReader>(reader(), stream_ ? -1 : group_->lengthAtOpen());
     } catch (const RtError& e) {
         s.error(groupLabel(name_), plain(e.description(), name_));
         return false;
@@ -155,13 +155,13 @@ void GroupSource::copy(const DirectoryEntry& e, const Sink& sink)
     if (!stream_) {
         for (std::int64_t done = 0; done < e.size;) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(e.size - done, kPiece));
-            files_.readExact(handle::Group, e.position + done, buf, n);
+            group_->readExact(e.offset + done, buf, n);
             sink(buf, n);
             done += static_cast<std::int64_t>(n);
         }
         return;
     }
-    const std::int64_t at = e.position - 1;
+    const std::int64_t at = e.offset;
     if (at < offset_)
         fail(err::InvalidArgument, "its position lies before bytes " + groupLabel(name_) + " has already given");
     auto* b = reinterpret_cast<unsigned char*>(buf);

@@ -6,7 +6,7 @@
 
 #include "engine/directory.h"
 #include "engine/format.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,10 +31,11 @@ public:
     const std::string& name() const { return name_; }
     // Known once the group is open.
     bool isStream() const { return stream_ != nullptr; }
-    FileHandles& files() { return files_; }
+    // The group's file; only of a file once it is open.
+    const ReadFile& file() const { return *group_; }
     grp::Directory& dir() { return dir_; }
 
-    // Opens the group (on handle 1 for a file) and reads its directory;
+    // Opens the group and reads its directory;
     // gives why not when it cannot be read.
     std::optional<std::string> open();
     // The same, with the error reported: false when it cannot be read.
@@ -69,12 +70,12 @@ private:
     std::string name_;
     std::istream* stream_ = nullptr;
     std::int64_t offset_ = 0;  // bytes of the stream read so far
-    FileHandles files_;
+    std::optional<ReadFile> group_;
     grp::Directory dir_;
     std::unique_ptr<char[]> buf_;
     std::unique_ptr<std::istream> owned_;  // a stream opened by name
     std::istream* in_ = nullptr;
-    std::int64_t filePos_ = grp::kHeaderPosition;
+    std::int64_t fileOffset_ = 0;
     std::unique_ptr<grp::RowReader> rows_;
 };
 

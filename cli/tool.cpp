@@ -1,6 +1,8 @@
 #include "cli/tool.h"
 
 #include "cli/commands.h"
+#include "cli/diff.h"
+#include "cli/edit.h"
 #include "cli/export.h"
 #include "cli/source.h"
 #include "platform/errors.h"

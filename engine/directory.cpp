@@ -3,7 +3,7 @@
 #include "engine/extract.h"
 #include "engine/format.h"
 #include "platform/charset.h"
-#include "platform/files.h"
+#include "platform/save.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,7 +47,7 @@ RowReader::RowReader(ReadNext next, std::int64_t fileLength) : next_(std::move(n
     dir_.signatureOk = signatureMatches(header);
     dir_.count = header.number;
     want_ = std::max<std::int32_t>(dir_.count, 0);
-    dir_.endPosition = dataStart(static_cast<std::int32_t>(want_));
+    dir_.end = dataOffset(static_cast<std::int32_t>(want_));
     dir_.room = room;
     // A file too short for its count is damage, told before anything is read.
     if (room >= 0 && want_ > room) {
@@ -80,13 +80,13 @@ bool RowReader::next(DirectoryEntry& e)
     at_ += kRecordSize;
     e.name = NameField(rec);
     e.size = getInt32(rec + kNumberOffset);
-    e.position = dir_.endPosition;
+    e.offset = dir_.end;
     ++done_;
     if (dir_.room < done_)
         dir_.room = done_;
     if (e.size < 0 && dir_.firstNegative == 0)
         dir_.firstNegative = done_;
-    dir_.endPosition += e.size;
+    dir_.end += e.size;
     return true;
 }
 
@@ -104,13 +104,12 @@ Directory readAll(RowReader& rows)
 
 }  // namespace
 
-Directory readDirectory(FileHandles& files, int h)
+Directory readDirectory(int fd, std::int64_t length, const std::string& path)
 {
-    const std::int64_t length = files.lengthAtOpen(h);
-    std::int64_t pos = kHeaderPosition;
+    std::int64_t off = 0;
     ReadNext next = [&](unsigned char* buf, std::size_t n) {
-        const std::size_t got = files.readAt(h, pos, buf, n);
-        pos += static_cast<std::int64_t>(got);
+        const std::size_t got = readAllAt(fd, reinterpret_cast<char*>(buf), n, off, path);
+        off += static_cast<std::int64_t>(got);
         return got;
     };
     RowReader rows(next, length);
@@ -163,7 +162,7 @@ void entryFindings(const Directory& dir, std::size_t k, bool sound, const NameIn
         out({true, entry, "negative-size", std::move(text)});
     } else if (sound && dir.lengthKnown && dir.positionTrusted(k) && !entryInside(e, dir.fileLength)) {
         out({true, entry, "past-end",
-             "its " + std::to_string(e.size) + " bytes at position " + std::to_string(e.position) +
+             "its " + std::to_string(e.size) + " bytes at position " + std::to_string(e.offset + 1) +
                  " reach past the end of the file"});
     }
     if (e.name.empty()) {
@@ -191,7 +190,7 @@ std::string directoryFault(const Directory& dir)
 
 bool entryInside(const DirectoryEntry& e, std::int64_t fileLength)
 {
-    return e.size >= 0 && e.position >= 1 && e.position - 1 + e.size <= fileLength;
+    return e.size >= 0 && e.offset >= 0 && e.offset + e.size <= fileLength;
 }
 
 void inspect(const Directory& dir, const FindingSink& found)
@@ -200,10 +199,10 @@ void inspect(const Directory& dir, const FindingSink& found)
     const NameIndex names(dir, [&dir](std::size_t k) { return !dir.entries[k].name.empty(); });
     for (std::size_t k = 0; k < dir.entries.size(); ++k)
         entryFindings(dir, k, sound, names, found);
-    if (sound && dir.lengthKnown && dir.firstNegative == 0 && dir.endPosition - 1 < dir.fileLength)
+    if (sound && dir.lengthKnown && dir.firstNegative == 0 && dir.end < dir.fileLength)
         found({false, 0, "trailing-bytes",
-               std::to_string(dir.fileLength - (dir.endPosition - 1)) + " bytes after the end position " +
-                   std::to_string(dir.endPosition)});
+               std::to_string(dir.fileLength - dir.end) + " bytes after the end position " +
+                   std::to_string(dir.end + 1)});
 }
 
 std::vector<Finding> inspect(const Directory& dir)

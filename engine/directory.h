@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-namespace morvex {
-class FileHandles;
-}
-
 namespace morvex::grp {
 
 // The most entries the windows' lists show, and where several games' readers
@@ -43,7 +39,7 @@ private:
 };
 
 struct DirectoryEntry {
-    std::int64_t position = 0;  // 1-based, summed in 64 bits: nothing overflows
+    std::int64_t offset = 0;  // of its first byte in the file, summed in 64 bits: nothing overflows
     std::int32_t size = 0;
     NameField name;
 };
@@ -60,8 +56,8 @@ struct Directory {
     // The records the file holds, in blocks: no reallocation doubles a
     // directory of millions of rows while it grows.
     std::deque<DirectoryEntry> entries;
-    std::int64_t endPosition = 0;  // just past the last entry read
-    // The first entry (1-based) of negative size, 0 when none: the positions
+    std::int64_t end = 0;  // the offset just past the last entry read
+    // The first entry (counted from 1) of negative size, 0 when none: the positions
     // of every later entry are summed over it and cannot be trusted.
     std::int64_t firstNegative = 0;
 
@@ -75,11 +71,12 @@ struct Directory {
     bool cutShort() const { return cut; }
 };
 
-// Reads the group open on `h`: the header and every record the file holds,
+// Reads the group open on `fd` (named `path` in failures), a file of
+// `length` bytes: the header and every record the file holds,
 // in pieces of bounded size. A count larger than the file has room for is
 // found from the file's length before anything is read or kept. Nothing in
 // the bytes makes it fail; only a file that cannot be read does (RtError).
-Directory readDirectory(FileHandles& files, int h);
+Directory readDirectory(int fd, std::int64_t length, const std::string& path);
 
 // The same from a stream read once from its start: `next` fills up to n
 // bytes and gives fewer only at the end. Reads the header and the directory

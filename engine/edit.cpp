@@ -2,7 +2,8 @@
 
 #include "engine/format.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
+#include "platform/share.h"
 #include "platform/save.h"
 
 #include <cerrno>
@@ -20,13 +21,13 @@ namespace {
 // order, so the old directory is read once, in pieces.
 class OldFields {
 public:
-    explicit OldFields(FileHandles& files) : files_(files), buf_(kWindow) {}
+    explicit OldFields(const ReadFile& group) : group_(group), buf_(kWindow) {}
     const unsigned char* of(std::int64_t index)
     {
-        const std::int64_t pos = recordPosition(index + 1);
+        const std::int64_t pos = recordOffset(index + 1);
         if (pos < start_ || pos + static_cast<std::int64_t>(kRecordSize) > start_ + static_cast<std::int64_t>(len_)) {
             start_ = pos;
-            len_ = files_.readAt(handle::Group, pos, buf_.data(), buf_.size());
+            len_ = group_.readAt(pos, buf_.data(), buf_.size());
             if (len_ < kRecordSize)
                 fail(err::InputPastEnd, describe(err::InputPastEnd));
         }
@@ -35,7 +36,7 @@ public:
 
 private:
     static constexpr std::size_t kWindow = 4096 * kRecordSize;
-    FileHandles& files_;
+    const ReadFile& group_;
     std::vector<unsigned char> buf_;
     std::int64_t start_ = 0;
     std::size_t len_ = 0;
@@ -45,7 +46,7 @@ private:
 // An entry that keeps an old entry under that entry's own name keeps its
 // name field byte for byte, bytes after a zero byte and an empty name
 // included: an edit changes only the rows it is asked to.
-std::vector<unsigned char> directoryBytes(FileHandles& files, const Directory& old,
+std::vector<unsigned char> directoryBytes(const ReadFile& group, const Directory& old,
                                           const std::vector<NewEntry>& entries, const std::vector<std::int32_t>& sizes)
 {
     std::vector<unsigned char> dir((entries.size() + 1) * kRecordSize, 0);
@@ -53,7 +54,7 @@ std::vector<unsigned char> directoryBytes(FileHandles& files, const Directory& o
     std::memcpy(header.text.data(), kSignature.data(), kTextWidth);
     header.number = static_cast<std::int32_t>(entries.size());
     encode(header, dir.data());
-    OldFields fields(files);
+    OldFields fields(group);
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const NewEntry& e = entries[k];
         unsigned char* rec = dir.data() + (k + 1) * kRecordSize;
@@ -86,9 +87,9 @@ std::int32_t fileSize(const std::string& path)
 
 }  // namespace
 
-void rewriteGroup(FileHandles& files, const std::string& groupPath, const Directory& old,
-                  const std::vector<NewEntry>& entries)
+void rewriteGroup(const ReadFile& group, const Directory& old, const std::vector<NewEntry>& entries)
 {
+    const std::string& groupPath = group.path();
     if (entries.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / kRecordSize)
         fail(err::Overflow, describe(err::Overflow));
     std::vector<std::int32_t> sizes;
@@ -109,51 +110,47 @@ void rewriteGroup(FileHandles& files, const std::string& groupPath, const Direct
             fail(err::InputPastEnd, "The entry \"" + std::string(o.name) + "\" lies outside the group");
         sizes.push_back(o.size);
     }
-    const std::vector<unsigned char> dir = directoryBytes(files, old, entries, sizes);
+    const std::vector<unsigned char> dir = directoryBytes(group, old, entries, sizes);
 
-    OwnedHandles own(files);
-    files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
-    own.opened(handle::Output);
-    if (files.savesOver(handle::Output, handle::Group) == false)
+    SaveFile out(groupPath, SaveMode::Atomic, Links::Follow);
+    if (!out.replaces(group.identityAtOpen().dev, group.identityAtOpen().ino))
         fail(err::PathFileAccess, "Path/File access error: the group open is not the one saved: " + groupPath);
-    files.writeAt(handle::Output, 1, dir.data(), dir.size());
+    writeAllAt(out.fd(), reinterpret_cast<const char*>(dir.data()), dir.size(), 0, groupPath);
 
-    std::int64_t position = dataStart(static_cast<std::int64_t>(entries.size()));
+    std::int64_t position = dataOffset(static_cast<std::int64_t>(entries.size()));
     for (std::size_t k = 0; k < entries.size();) {
         const NewEntry& e = entries[k];
         if (e.from < 0 && e.bytes) {
             if (!e.bytes->empty())
-                files.writeAt(handle::Output, position, e.bytes->data(), e.bytes->size());
+                writeAllAt(out.fd(), reinterpret_cast<const char*>(e.bytes->data()), e.bytes->size(), position,
+                           groupPath);
             position += sizes[k];
             ++k;
             continue;
         }
         if (e.from < 0) {
-            files.openReadKnown(handle::Packed, e.path);
-            own.opened(handle::Packed);
-            if (files.length(handle::Packed) != sizes[k])
+            const ReadFile packed(e.path);
+            if (packed.length() != sizes[k])
                 fail(err::DeviceIO, "The file \"" + e.path + "\" changed its size while the group was saved");
-            files.copy(handle::Packed, 1, handle::Output, position, sizes[k]);
-            own.close(handle::Packed);
+            copyBytes(packed.fd(), 0, out.fd(), position, sizes[k], e.path, groupPath);
             position += sizes[k];
             ++k;
             continue;
         }
         // Old entries that lie back to back go in one copy.
-        const std::int64_t start = old.entries[static_cast<std::size_t>(e.from)].position;
+        const std::int64_t start = old.entries[static_cast<std::size_t>(e.from)].offset;
         std::int64_t length = 0;
         std::size_t j = k;
         while (j < entries.size() && entries[j].from >= 0 &&
-               old.entries[static_cast<std::size_t>(entries[j].from)].position == start + length) {
+               old.entries[static_cast<std::size_t>(entries[j].from)].offset == start + length) {
             length += sizes[j];
             ++j;
         }
-        files.copyShared(handle::Group, start, handle::Output, position, length);
+        copySharing(group.fd(), start, out.fd(), position, length, groupPath, groupPath);
         position += length;
         k = j;
     }
-    if (own.release(handle::Output))
-        files.commit(handle::Output, true);
+    out.commit(position, true);
 }
 
 void renameInPlace(int fd, const std::string& groupPath, std::size_t k, const std::string& name)

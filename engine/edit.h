@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace morvex {
-class FileHandles;
+class ReadFile;
 }
 
 namespace morvex::grp {
@@ -27,18 +27,17 @@ struct NewEntry {
     const std::vector<unsigned char>* bytes = nullptr;
 };
 
-// Writes `groupPath` anew holding `entries`, in order: the old group is open
-// on handle 1 with directory `old`, whose entries named by `from` must lie
+// Writes the group anew holding `entries`, in order: the old group is
+// `group`, open with directory `old`, whose entries named by `from` must lie
 // inside the file. The files are looked at (a plain file, at most 2 GiB)
 // before anything is written; each must keep its length until it is copied.
 // An entry that keeps an old entry's bytes under that entry's own name keeps
 // its 12-byte name field as stored; every other name is written as given.
 // Old bytes are copied inside the kernel in runs, sharing the file system's
 // blocks where it can. Throws RtError; the older group is then untouched.
-void rewriteGroup(FileHandles& files, const std::string& groupPath, const Directory& old,
-                  const std::vector<NewEntry>& entries);
+void rewriteGroup(const ReadFile& group, const Directory& old, const std::vector<NewEntry>& entries);
 
-// Renames entry `k` (0-based) of the group open read-write on `fd` (named
+// Renames entry `k` (counted from 0) of the group open read-write on `fd` (named
 // `groupPath` in failures) to `name` (Windows-1252 bytes, 1 to 12, no NUL):
 // its 12-byte name field is written where it lies, the rest of the field
 // zero, and the data synced before this returns. Row k lies at byte

@@ -1,8 +1,6 @@
 #include "engine/extract.h"
 
-#include "engine/reader.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -29,33 +27,16 @@ namespace {
 // since the save made ahead chose how to replace it by what it saw.
 struct NameState {
     bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    timespec ctime{};
-    bool operator==(const NameState& o) const
-    {
-        return exists == o.exists && dev == o.dev && ino == o.ino && mode == o.mode && uid == o.uid && gid == o.gid &&
-               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
+    FileState file;
+    bool operator==(const NameState&) const = default;
 };
 
 NameState nameState(const std::string& path)
 {
-    NameState n;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return n;
-    n.exists = true;
-    n.dev = st.st_dev;
-    n.ino = st.st_ino;
-    n.mode = st.st_mode;
-    n.uid = st.st_uid;
-    n.gid = st.st_gid;
-    n.ctime = st.st_ctim;
-    return n;
+        return {};
+    return {true, FileState::of(st)};
 }
 
 }  // namespace
@@ -189,7 +170,7 @@ void ExtractAhead::make(std::deque<Made>& batch)
             if (stop_)
                 break;
         }
-        if (!safeEntryName(c.name) || c.size < 0 || c.position < 1)
+        if (!safeEntryName(c.name) || c.size < 0 || c.offset < 0)
             continue;
         try {
             if (groupFd < 0 || groupOpen != c.groupPath) {
@@ -200,9 +181,9 @@ void ExtractAhead::make(std::deque<Made>& batch)
                 struct stat st {};
                 if (groupFd < 0 || ::fstat(groupFd, &st) != 0)
                     continue;
-                group = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+                group = FileIdentity::of(st);
             }
-            if (c.position - 1 > group.size - c.size)
+            if (c.offset > group.size - c.size)
                 continue;
             const std::string path = joinFolder(c.folder, c.name);
             m.before = nameState(path);
@@ -218,7 +199,7 @@ void ExtractAhead::make(std::deque<Made>& batch)
                 off_ = true;
                 break;
             }
-            copyBytes(groupFd, c.position - 1, save.fd(), 0, c.size, c.groupPath, path);
+            copyBytes(groupFd, c.offset, save.fd(), 0, c.size, c.groupPath, path);
             m.group = group;
             saves.add(std::move(save), c.size);
             at.push_back(i);
@@ -232,58 +213,6 @@ void ExtractAhead::make(std::deque<Made>& batch)
         if (save)
             batch[at[k]].save.emplace(std::move(*save));
     });
-}
-
-void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
-                  std::int64_t position, std::int64_t size, const std::function<void()>& yield,
-                  const TableOrigin* table, ExtractAhead* ahead, std::uint64_t aheadNumber)
-{
-    // Only handles this copy opened are its to close: a nested copy that met
-    // a busy handle must not close the files of the copy it interrupted.
-    OwnedHandles own(files);
-    try {
-        if (!safeEntryName(name))
-            fail(err::BadFileName, "The entry name \"" + name + "\" is not a plain file name");
-
-        files.openRead(handle::Group, groupPath);
-        own.opened(handle::Group);
-        if (table)
-            requireSameGroup(files, handle::Group, *table);
-        if (size < 0)
-            fail(err::InvalidArgument, "The entry \"" + name + "\" has a negative size");
-        if (position < 1 || position - 1 > files.lengthAtOpen(handle::Group) - size)
-            fail(err::InputPastEnd, "The entry \"" + name + "\" reaches past the end of the group");
-
-        const std::string path = joinFolder(folder, name);
-        std::optional<SaveFile> made =
-            ahead ? ahead->take(aheadNumber, {groupPath, folder, name, position, size}, files.identity(handle::Group))
-                  : std::nullopt;
-        if (made) {
-            files.adoptSave(handle::Output, path, std::move(*made), size);
-            own.opened(handle::Output);
-        } else {
-            files.openSave(handle::Output, path, SaveMode::Replace, Links::Replace);
-            own.opened(handle::Output);
-            files.reserve(handle::Output, size);
-        }
-        if (files.savesOver(handle::Output, handle::Group))
-            fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
-        if (!made)
-            files.copy(handle::Group, position, handle::Output, 1, size);
-        // The output is the user's before anyone else may run: a close of the
-        // program during the yield keeps it. Both handles stay taken through
-        // the yield, so work started there meets them busy.
-        files.commitAndHold(handle::Output, false);
-        own.opened(handle::Output);
-        if (yield)
-            yield();
-        own.close(handle::Output);
-        own.close(handle::Group);
-    } catch (...) {
-        RtError e = currentFailure(std::current_exception());
-        own.closeAll();
-        throw e;
-    }
 }
 
 }  // namespace morvex::grp

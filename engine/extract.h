@@ -1,4 +1,5 @@
-// Copying one entry of a group into a file of its own.
+// Copying the entries of a group into files of their own, ahead of the
+// steps that name them.
 #pragma once
 
 #include <condition_variable>
@@ -10,16 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/handle_table.h"
+#include "platform/file_state.h"
 #include "platform/save.h"
 
-namespace morvex {
-class FileHandles;
-}
-
 namespace morvex::grp {
-
-struct TableOrigin;
 
 // An entry name decides a path: only a plain name in the group's folder may
 // be written. Empty, ".", "..", and names holding '/' or '\' are refused.
@@ -28,7 +23,7 @@ bool safeEntryName(const std::string& name);
 // One copy a many-entry extraction is going to make.
 struct EntryCopy {
     std::string groupPath, folder, name;
-    std::int64_t position = 0, size = 0;
+    std::int64_t offset = 0, size = 0;  // of the entry's bytes in the group
     bool operator==(const EntryCopy&) const = default;
 };
 
@@ -77,21 +72,5 @@ private:
     bool off_ = false;  // the folder cannot take copies made ahead: none are made
     std::thread worker_;
 };
-
-// Copies `size` bytes at 1-based `position` of the group at `groupPath` into
-// `folder`/`name`, exactly: the group on handle 1, the new file on handle 2.
-// The output is saved as a whole (SaveFile): a failure leaves an older file
-// as it was, a link at the output's name is replaced rather than written
-// through, and the bytes are copied inside the kernel where it can.
-// With `table`, the version of the group the position and size were read
-// from, a group that is no longer that one fails before any output is made.
-// `yield` runs once after the output is complete, while both handles are
-// still taken: ending the program there keeps that output. Both handles are
-// closed when this returns, whatever the outcome.
-// With `ahead` and the number of this copy there, a copy made ahead is
-// taken where it fits.
-void extractEntry(FileHandles& files, const std::string& groupPath, const std::string& folder, const std::string& name,
-                  std::int64_t position, std::int64_t size, const std::function<void()>& yield,
-                  const TableOrigin* table = nullptr, ExtractAhead* ahead = nullptr, std::uint64_t aheadNumber = 0);
 
 }  // namespace morvex::grp

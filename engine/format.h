@@ -21,9 +21,8 @@ static_assert(kNumberOffset + kNumberWidth == kRecordSize);
 constexpr std::string_view kSignature = "KenSilverman";
 static_assert(kSignature.size() == kTextWidth);
 
-// Positions are 1-based everywhere: byte offset = position - 1.
-constexpr std::int64_t kHeaderPosition = 1;
-constexpr std::int64_t recordPosition(std::int64_t r) { return static_cast<std::int64_t>(kRecordSize) * r + 1; }
+// Where record r lies: the header is record 0, entry k's row record k + 1.
+constexpr std::int64_t recordOffset(std::int64_t r) { return static_cast<std::int64_t>(kRecordSize) * r; }
 
 // A 12-byte text field and a signed 32-bit little-endian number.
 struct Record {
@@ -45,8 +44,8 @@ std::int32_t getInt32(const unsigned char* at);
 // Byte for byte, case-sensitive.
 bool signatureMatches(const Record& header);
 
-// Where entry data begins for n entries: 16 * n + 17.
-constexpr std::int64_t dataStart(std::int64_t n) { return static_cast<std::int64_t>(kRecordSize) * n + 17; }
+// The byte offset where entry data begins for n entries: 16 * (n + 1).
+constexpr std::int64_t dataOffset(std::int64_t n) { return static_cast<std::int64_t>(kRecordSize) * (n + 1); }
 
 // Signed 32-bit arithmetic that fails with the overflow error.
 std::int32_t checkedAdd(std::int32_t a, std::int32_t b);

@@ -4,7 +4,10 @@
 #include "engine/format.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/folder_index.h"
+#include "platform/paths.h"
+#include "platform/read_file.h"
+#include "platform/save.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,57 +74,42 @@ DirectoryPass buildDirectory(const std::vector<std::string>& names, const Locate
     return pass;
 }
 
-void packFile(FileHandles& files, const std::string& path, const std::string& name, std::int32_t size, int index,
-              std::int64_t& position, const WriteCallbacks& cb, OwnedHandles& own)
+void packFile(const std::string& path, const std::string& name, std::int32_t size, int index, std::int64_t& offset,
+              const WriteCallbacks& cb, SaveFile& out)
 {
     if (cb.entry)
         cb.entry(index);
-    files.openReadKnown(handle::Packed, path);
-    own.opened(handle::Packed);
+    const ReadFile packed(path);
     if (cb.yield)
         cb.yield();
     if (cb.progress)
         cb.progress(index, name);
-    if (files.length(handle::Packed) != size)
+    if (packed.length() != size)
         fail(err::DeviceIO, "The file \"" + name + "\" changed its size while the group was built");
     if (cb.yield)
         cb.yield();
-    files.copy(handle::Packed, 1, handle::Output, position, size);
-    position += size;
-    own.release(handle::Packed);
-    files.close(handle::Packed);
+    copyBytes(packed.fd(), 0, out.fd(), offset, size, path, out.target());
+    offset += size;
 }
 
-// Whether the save on handle 2 replaces the file the lock holds, and no other.
-bool replacesLocked(FileHandles& files, const GroupLock& lock)
+WriteOutcome writeGroupAs(const std::vector<std::string>& names, const Locate& locate, const std::string& groupPath,
+                          const WriteCallbacks& cb)
 {
-    const Handle& out = files.table().get(handle::Output);
-    return out.save && out.save->replaces(lock.dev(), lock.ino());
-}
-
-WriteOutcome writeGroupAs(FileHandles& files, const std::vector<std::string>& names, const Locate& locate,
-                          const std::string& groupPath, const WriteCallbacks& cb)
-{
-    // A busy handle met on the way belongs to another run: leave it. What is
-    // still this build's own when it stops is closed, which drops the
-    // unfinished group.
+    // Until it is committed the new group has no name: a failure or a long
+    // name drops it with the save.
     const GroupLock lock(groupPath, cb.lockWait, LockMissing::Allow);
-    OwnedHandles own(files);
-    files.openSave(handle::Output, groupPath, SaveMode::Atomic, Links::Follow);
-    own.opened(handle::Output);
-    if (lock.held() && !replacesLocked(files, lock))
+    SaveFile out(groupPath, SaveMode::Atomic, Links::Follow);
+    if (lock.held() && !out.replaces(lock.dev(), lock.ino()))
         fail(err::PathFileAccess, "Path/File access error: the group changed while it was locked: " + groupPath);
     const DirectoryPass pass = buildDirectory(names, locate, cb);
     if (pass.longName)
         return {pass.longName};
-    files.writeAt(handle::Output, 1, pass.bytes.data(), pass.bytes.size());
+    writeAllAt(out.fd(), reinterpret_cast<const char*>(pass.bytes.data()), pass.bytes.size(), 0, groupPath);
 
-    std::int64_t position = dataStart(static_cast<std::int64_t>(names.size()));
+    std::int64_t offset = dataOffset(static_cast<std::int64_t>(names.size()));
     for (std::size_t k = 0; k < names.size(); ++k)
-        packFile(files, pass.paths[k], names[k], pass.sizes[k], static_cast<int>(k), position, cb, own);
-    if (!own.release(handle::Output))
-        fail(err::BadFileName, describe(err::BadFileName) + ": the group's handle was closed");
-    files.commit(handle::Output, true);
+        packFile(pass.paths[k], names[k], pass.sizes[k], static_cast<int>(k), offset, cb, out);
+    out.commit(offset, true);
     return {};
 }
 
@@ -140,12 +128,12 @@ std::string entryNameFault(const std::string& name)
     return {};
 }
 
-WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
-                        const std::string& groupName, const WriteCallbacks& cb)
+WriteOutcome WriteGroup(const std::string& folder, const std::vector<std::string>& names, const std::string& groupName,
+                        const WriteCallbacks& cb)
 {
     FolderIndex index(folder);
     auto locate = [&](std::size_t k, std::int64_t& length) { return index.lengthOf(names[k], length); };
-    return writeGroupAs(files, names, locate, joinFolder(folder, groupName), cb);
+    return writeGroupAs(names, locate, joinFolder(folder, groupName), cb);
 }
 
 namespace {
@@ -175,16 +163,13 @@ Locate byPath(const std::vector<PackedFile>& sources)
 
 }  // namespace
 
-WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
-                        const WriteCallbacks& cb)
+WriteOutcome WriteGroup(const std::vector<PackedFile>& sources, const std::string& groupPath, const WriteCallbacks& cb)
 {
-    return writeGroupAs(files, namesOf(sources), byPath(sources), groupPath, cb);
+    return writeGroupAs(namesOf(sources), byPath(sources), groupPath, cb);
 }
 
-WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const GroupSink& sink,
-                        const WriteCallbacks& cb)
+WriteOutcome WriteGroup(const std::vector<PackedFile>& sources, const GroupSink& sink, const WriteCallbacks& cb)
 {
-    OwnedHandles own(files);
     const std::vector<std::string> names = namesOf(sources);
     const DirectoryPass pass = buildDirectory(names, byPath(sources), cb);
     if (pass.longName)
@@ -196,21 +181,19 @@ WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sourc
         const std::int32_t size = pass.sizes[k];
         if (cb.entry)
             cb.entry(static_cast<int>(k));
-        files.openReadKnown(handle::Packed, pass.paths[k]);
-        own.opened(handle::Packed);
+        const ReadFile packed(pass.paths[k]);
         if (cb.progress)
             cb.progress(static_cast<int>(k), names[k]);
-        if (files.length(handle::Packed) != size)
+        if (packed.length() != size)
             fail(err::DeviceIO, "The file \"" + names[k] + "\" changed its size while the group was built");
         if (!buf && size > 0)
             buf.reset(new char[piece]);
         for (std::int64_t done = 0; done < size;) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, piece));
-            files.readExact(handle::Packed, done + 1, buf.get(), n);
+            packed.readExact(done, buf.get(), n);
             sink(buf.get(), n);
             done += static_cast<std::int64_t>(n);
         }
-        own.close(handle::Packed);
     }
     return {};
 }

@@ -8,10 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace morvex {
-class FileHandles;
-}
-
 namespace morvex::grp {
 
 // Why `name` (UTF-8) cannot be written as an entry's name: empty, a
@@ -43,15 +39,14 @@ struct WriteCallbacks {
 
 // Writes `folder`/`groupName` holding the files `names` (UTF-8 file names of
 // `folder`, each also the entry's name, in order). The group is built in a
-// hidden file beside it on handle 2 (each packed file on handle 3) and moved
-// over the name only when complete: a long name or a failure (thrown as
+// save (SaveFile) beside it and given the name only when complete: a long name or a failure (thrown as
 // RtError) removes it and leaves an older group of that name as it was. An
 // older group is locked (GroupLock, waiting as `callbacks.lockWait` says)
 // before anything is looked at, until the new one has its name. Every
 // size is taken by name in the directory pass and must still hold in the data
 // pass. A file of length 0 is an entry without data bytes.
-WriteOutcome WriteGroup(FileHandles& files, const std::string& folder, const std::vector<std::string>& names,
-                        const std::string& groupName, const WriteCallbacks& callbacks);
+WriteOutcome WriteGroup(const std::string& folder, const std::vector<std::string>& names, const std::string& groupName,
+                        const WriteCallbacks& callbacks);
 
 // A file to pack from any folder, under an entry name of its own.
 struct PackedFile {
@@ -61,7 +56,7 @@ struct PackedFile {
 
 // The same group from files that may lie in different folders, saved as
 // `groupPath`: the same bytes, saves, outcomes and failures as above.
-WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const std::string& groupPath,
+WriteOutcome WriteGroup(const std::vector<PackedFile>& sources, const std::string& groupPath,
                         const WriteCallbacks& callbacks);
 
 // Where a group written in one pass goes, a piece at a time.
@@ -70,7 +65,6 @@ using GroupSink = std::function<void(const char* data, std::size_t n)>;
 // The same group given to `sink` in one pass: the directory, then each
 // file's bytes, read a bounded piece at a time. What was given cannot be
 // taken back: a failure part way leaves it given.
-WriteOutcome WriteGroup(FileHandles& files, const std::vector<PackedFile>& sources, const GroupSink& sink,
-                        const WriteCallbacks& callbacks);
+WriteOutcome WriteGroup(const std::vector<PackedFile>& sources, const GroupSink& sink, const WriteCallbacks& callbacks);
 
 }  // namespace morvex::grp

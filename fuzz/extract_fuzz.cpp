@@ -3,12 +3,12 @@
 // does. Whatever the directory says, the group must stay as it was, nothing
 // may be written but plain entry names inside the group's folder, no part
 // file may remain, and a copy that succeeds must hold the entry's bytes.
-#include "engine/extract.h"
-#include "engine/reader.h"
+#include "runtime/extract_step.h"
+#include "runtime/group_table.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,9 +1,9 @@
 // The input is a whole group file; the reader must either build a table that
 // agrees with the records or fail with an error number.
-#include "engine/reader.h"
+#include "runtime/group_table.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <string>
 

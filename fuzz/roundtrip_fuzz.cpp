@@ -3,12 +3,12 @@
 // reader must give back each name as its single bytes, each size and each
 // byte. A name over 12 characters must stop the writer with no group left.
 #include "engine/format.h"
-#include "engine/reader.h"
+#include "runtime/group_table.h"
 #include "engine/writer.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <filesystem>
 #include <map>
@@ -143,15 +143,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, bytes] : p.content)
         fuzz::putFile(dir + "/" + name, bytes);
 
-    FileHandles files;
     WriteOutcome out;
     try {
-        out = WriteGroup(files, dir, p.names, kGroupName, {});
+        out = WriteGroup(dir, p.names, kGroupName, {});
     } catch (const RtError& e) {
         fuzz::broken("the writer failed: " + std::to_string(e.number()) + " " + e.description());
     }
     const std::string group = dir + "/" + kGroupName;
-    fuzz::check(!files.isOpen(handle::Output) && !files.isOpen(handle::Packed), "the writer left a handle open");
     checkNoPartFile(dir);
 
     std::string firstLong;

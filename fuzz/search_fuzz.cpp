@@ -3,12 +3,12 @@
 // from the index must be exactly the records whose name field holds the
 // text, in ascending order.
 #include "engine/format.h"
-#include "engine/scratch.h"
-#include "engine/search.h"
+#include "runtime/scratch.h"
+#include "runtime/search.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <algorithm>
 #include <optional>

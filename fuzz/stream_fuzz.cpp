@@ -6,7 +6,7 @@
 #include "engine/format.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +76,7 @@ const std::string& memoryFile(const std::string& bytes)
 
 void checkRows(const Directory& d, const std::string& bytes)
 {
-    std::int64_t position = dataStart(std::max<std::int32_t>(d.count, 0));
+    std::int64_t offset = dataOffset(std::max<std::int32_t>(d.count, 0));
     for (std::size_t k = 0; k < d.entries.size(); ++k) {
         const std::size_t at = (k + 1) * kRecordSize;
         fuzz::check(at + kRecordSize <= bytes.size(), "a row that did not arrive");
@@ -85,8 +85,8 @@ void checkRows(const Directory& d, const std::string& bytes)
         fuzz::check(std::string(e.name) == r.name(), "name differs from its record");
         fuzz::check(e.name.field() == r.field(), "name field differs from its record");
         fuzz::check(e.size == r.number, "size differs from its record");
-        fuzz::check(e.position == position, "positions do not step by the sizes");
-        position += e.size;
+        fuzz::check(e.offset == offset, "offsets do not step by the sizes");
+        offset += e.size;
     }
 }
 
@@ -114,23 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RowReader rows(pieces(bytes, at), -1);
     std::size_t k = 0;
     for (DirectoryEntry e; rows.next(e); ++k) {
-        fuzz::check(k < s.entries.size() && e.position == s.entries[k].position && e.name == s.entries[k].name,
+        fuzz::check(k < s.entries.size() && e.offset == s.entries[k].offset && e.name == s.entries[k].name,
                     "row by row differs from the whole read");
     }
     fuzz::check(k == s.entries.size() && rows.dir().cutShort() == s.cutShort(), "row by row ends elsewhere");
 
     // As a file: the count is held to the file's room before any row is read.
     const std::string& path = memoryFile(bytes);
-    FileHandles files;
     try {
-        files.openRead(handle::Group, path);
-        const Directory f = readDirectory(files, handle::Group);
+        const ReadFile file(path);
+        const Directory f = readDirectory(file.fd(), file.lengthAtOpen(), path);
         fuzz::check(f.cutShort() == s.cutShort(), "file and stream disagree on the count");
         fuzz::check(f.entries.size() == (f.cutShort() ? 0 : s.entries.size()), "a file too short kept rows");
         checkRows(f, bytes);
         inspect(f, [](const Finding&) {});
     } catch (const RtError&) {
     }
-    files.closeAll();
     return 0;
 }

@@ -1019,6 +1019,23 @@ void writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const st
     }
 }
 
+std::size_t readAllAt(int fd, char* p, std::size_t n, std::int64_t off, const std::string& path)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, p + got, n - got, off + static_cast<std::int64_t>(got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errnoError(errno, path);
+        }
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::int64_t n, const std::string& inPath,
                const std::string& outPath, CopyPath first)
 {

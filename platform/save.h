@@ -239,6 +239,11 @@ std::vector<PartFile> partFilesIn(const std::string& folder);
 // system refuses; what was written before then stays written.
 void writeAllAt(int fd, const char* p, std::size_t n, std::int64_t off, const std::string& path);
 
+// Reads up to `n` bytes of `fd` at byte offset `off` into `p`, going on
+// after a short read or an interruption; fewer only at the file's end.
+// Throws RtError for `path` when the system refuses.
+std::size_t readAllAt(int fd, char* p, std::size_t n, std::int64_t off, const std::string& path);
+
 // Copies `n` bytes from `in` at byte offset `inOff` to `out` at `outOff`,
 // inside the kernel where it can: copy_file_range, then sendfile, then a
 // bounded buffer. A source shorter than `n` fails with 62. The offsets of

@@ -1,6 +1,6 @@
 #include "platform/volumes.h"
 
-#include "platform/files.h"
+#include "platform/folder_index.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,7 +2,7 @@
 
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "ui/common/command_line.h"
 #include "ui/common/trap.h"
 #include "ui/batch/mkbat.h"

@@ -4,7 +4,7 @@
 #include "cli_fixture.h"
 
 #include "engine/directory.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <cstdlib>
 #include <sys/mount.h>
@@ -69,13 +69,12 @@ TEST_P(Edit, SavesTheGroupCreateWouldMake)
         return;
     }
     EXPECT_EQ(readFile(at("g.grp")), created(c.after, "want"));
-    FileHandles files;
-    files.openRead(handle::Group, at("g.grp"));
-    grp::Directory d = grp::readDirectory(files, handle::Group);
+    const ReadFile file(at("g.grp"));
+    grp::Directory d = grp::readDirectory(file.fd(), file.lengthAtOpen(), file.path());
     ASSERT_EQ(d.entries.size(), c.after.size());
     for (std::size_t k = 0; k < d.entries.size(); ++k) {
         std::string bytes(static_cast<std::size_t>(d.entries[k].size), '\0');
-        files.readExact(handle::Group, d.entries[k].position, bytes.data(), bytes.size());
+        file.readExact(d.entries[k].offset, bytes.data(), bytes.size());
         EXPECT_EQ(d.entries[k].name, c.after[k].first);
         EXPECT_EQ(bytes, c.after[k].second) << k;
     }

@@ -2,7 +2,7 @@
 
 #include "engine/writer.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <sys/stat.h>
 
@@ -200,9 +200,8 @@ protected:
     }
     std::string viaWriteGroup(const std::vector<std::string>& names)
     {
-        FileHandles files;
         try {
-            EXPECT_TRUE(grp::WriteGroup(files, at("src"), names, "ref.grp", {}).done());
+            EXPECT_TRUE(grp::WriteGroup(at("src"), names, "ref.grp", {}).done());
         } catch (const RtError& e) {
             ADD_FAILURE() << e.description();
         }

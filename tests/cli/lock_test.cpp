@@ -5,7 +5,7 @@
 #include "cli_fixture.h"
 
 #include "engine/directory.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -59,10 +59,9 @@ bool stillRunning(pid_t pid)
 
 std::vector<std::string> namesIn(const std::string& group)
 {
-    FileHandles files;
-    files.openRead(handle::Group, group);
+    const ReadFile file(group);
     std::vector<std::string> names;
-    for (const grp::DirectoryEntry& e : grp::readDirectory(files, handle::Group).entries)
+    for (const grp::DirectoryEntry& e : grp::readDirectory(file.fd(), file.lengthAtOpen(), group).entries)
         names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;

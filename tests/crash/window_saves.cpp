@@ -10,7 +10,7 @@
 // Exit status: 0 when the window reports success, 1 when it reports anything
 // else (the box is printed), 2 on a usage error.
 #include "testkit/recording_dialogs.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "platform/volumes.h"
 #include "ui/batch/mkbat.h"
 #include "ui/builder/form2.h"

@@ -1,5 +1,5 @@
 #include "engine/directory.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 #include "testkit/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ struct DirectoryCase {
     std::string bytes;
     bool signatureOk;
     std::int32_t count;
-    std::vector<std::pair<std::int32_t, std::int64_t>> entries;  // size, position
+    std::vector<std::pair<std::int32_t, std::int64_t>> entries;  // size, position counted from 1
     std::int64_t end;
     bool usable;
 };
@@ -29,19 +29,18 @@ TEST_P(ReadDirectory, GivesFiguresAsIntegers)
     const DirectoryCase& c = GetParam();
     TempDir dir;
     writeFile(dir.file("g.grp"), c.bytes);
-    FileHandles files;
-    files.openRead(handle::Group, dir.file("g.grp"));
-    Directory d = readDirectory(files, handle::Group);
+    const ReadFile file(dir.file("g.grp"));
+    Directory d = readDirectory(file.fd(), file.lengthAtOpen(), file.path());
     EXPECT_EQ(d.fileLength, static_cast<std::int64_t>(c.bytes.size()));
     EXPECT_EQ(d.signatureOk, c.signatureOk);
     EXPECT_EQ(d.count, c.count);
     ASSERT_EQ(d.entries.size(), c.entries.size());
     for (std::size_t k = 0; k < c.entries.size(); ++k) {
         EXPECT_EQ(d.entries[k].size, c.entries[k].first) << k;
-        EXPECT_EQ(d.entries[k].position, c.entries[k].second) << k;
+        EXPECT_EQ(d.entries[k].offset + 1, c.entries[k].second) << k;
     }
     if (!c.entries.empty()) {
-        EXPECT_EQ(d.endPosition, c.end);
+        EXPECT_EQ(d.end + 1, c.end);
     }
     EXPECT_EQ(directoryFault(d).empty(), c.usable) << directoryFault(d);
 }

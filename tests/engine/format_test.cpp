@@ -58,12 +58,12 @@ TEST(Record, NameEndsAtTheFirstZeroByte)
     EXPECT_EQ(withText(std::string("AB\0DE", 5)).field().substr(3, 2), "DE") << "the field keeps every byte";
 }
 
-TEST(Positions, DataStartFollowsTheDirectory)
+TEST(Offsets, DataFollowsTheDirectory)
 {
-    EXPECT_EQ(dataStart(0), 17);
-    EXPECT_EQ(dataStart(3), 65);
-    EXPECT_EQ(recordPosition(0), 1);
-    EXPECT_EQ(recordPosition(2), 33);
+    EXPECT_EQ(dataOffset(0), 16);
+    EXPECT_EQ(dataOffset(3), 64);
+    EXPECT_EQ(recordOffset(0), 0);
+    EXPECT_EQ(recordOffset(2), 32);
 }
 
 TEST(CheckedArithmetic, OverflowFailsWithSix)

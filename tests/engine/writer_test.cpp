@@ -1,7 +1,8 @@
-#include "engine/reader.h"
+#include "runtime/group_table.h"
 #include "engine/writer.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
+#include "runtime/group_build.h"
 #include "testkit/fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Where the run time puts its scratch index and finds its help, and the real
 // windows working from an installed tree whose program folder is read-only.
 #include "testkit/recording_dialogs.h"
-#include "platform/qt/help_viewer.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/help_viewer.h"
+#include "runtime/qt/runtime.h"
 #include "testkit/fixtures.h"
 #include "ui/main/form1.h"
 #include "ui/windows.h"

@@ -3,7 +3,7 @@
 // and writes on a file that is not cut.
 #pragma once
 
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // input boxes from a script, so no box ever waits for a user.
 #pragma once
 
-#include "platform/qt/dialogs.h"
+#include "runtime/qt/dialogs.h"
 
 #include <QString>
 #include <QStringList>

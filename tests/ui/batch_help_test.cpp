@@ -1,7 +1,7 @@
 // The batch-file window and the help topics.
 #include "window_fixture.h"
 
-#include "platform/files.h"
+#include "runtime/files.h"
 #include "ui/batch/mkbat.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Extraction and the name search on the real browser.
 #include "window_fixture.h"
 
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <QTest>
 

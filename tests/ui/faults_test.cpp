@@ -3,7 +3,7 @@
 // file is damaged, nothing half-written is left and the program still works.
 #include "window_fixture.h"
 
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "window_fixture.h"
 
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <QScreen>
 #include <QTest>

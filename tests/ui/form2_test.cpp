@@ -2,9 +2,9 @@
 // the folder exchange with the browser, and making a group.
 #include "window_fixture.h"
 
-#include "engine/reader.h"
+#include "runtime/group_table.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 #include <QTest>
 #include <fcntl.h>

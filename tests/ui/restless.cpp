@@ -1,9 +1,9 @@
 #include "ui/restless.h"
 
 #include "platform/charset.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 #include "testkit/recording_dialogs.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "testkit/fixtures.h"
 #include "ui/batch/mkbat.h"
 #include "ui/builder/form2.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "testkit/recording_dialogs.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "testkit/fixtures.h"
 #include "ui/builder/form2.h"
 #include "ui/main/form1.h"

@@ -3,7 +3,7 @@
 // the drive report and titles shown exactly.
 #include "window_fixture.h"
 
-#include "platform/files.h"
+#include "runtime/files.h"
 #include "ui/batch/mkbat.h"
 
 #include <QCoreApplication>

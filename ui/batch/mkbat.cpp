@@ -2,8 +2,8 @@
 
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/qt/runtime.h"
+#include "runtime/files.h"
+#include "runtime/qt/runtime.h"
 #include "ui/common/fonts.h"
 #include "ui/common/help.h"
 #include "ui/common/trap.h"

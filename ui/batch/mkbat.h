@@ -1,10 +1,10 @@
 // Writes a one-line text file, such as a batch file holding one command line.
 #pragma once
 
-#include "platform/qt/button.h"
-#include "platform/qt/label.h"
-#include "platform/qt/text_box.h"
-#include "platform/qt/form.h"
+#include "runtime/qt/button.h"
+#include "runtime/qt/label.h"
+#include "runtime/qt/text_box.h"
+#include "runtime/qt/form.h"
 
 namespace morvex {
 

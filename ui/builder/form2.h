@@ -2,14 +2,14 @@
 // group by "Make Group".
 #pragma once
 
-#include "platform/qt/button.h"
-#include "platform/qt/dir_list.h"
-#include "platform/qt/drive_list.h"
-#include "platform/qt/file_list.h"
-#include "platform/qt/label.h"
-#include "platform/qt/list_box.h"
-#include "platform/qt/text_box.h"
-#include "platform/qt/form.h"
+#include "runtime/qt/button.h"
+#include "runtime/qt/dir_list.h"
+#include "runtime/qt/drive_list.h"
+#include "runtime/qt/file_list.h"
+#include "runtime/qt/label.h"
+#include "runtime/qt/list_box.h"
+#include "runtime/qt/text_box.h"
+#include "runtime/qt/form.h"
 #include "ui/common/windows_seam.h"
 
 namespace morvex {

@@ -1,7 +1,7 @@
 // The two working windows' report tables: one box per error number.
 #pragma once
 
-#include "platform/qt/dialogs.h"
+#include "runtime/qt/dialogs.h"
 
 #include <QString>
 

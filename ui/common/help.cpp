@@ -1,6 +1,6 @@
 #include "ui/common/help.h"
 
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 
 namespace morvex::MakeGroupHelp {
 

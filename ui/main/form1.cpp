@@ -1,13 +1,13 @@
 #include "ui/main/form1.h"
 
 #include "engine/directory.h"
-#include "engine/extract.h"
-#include "engine/reader.h"
-#include "engine/scratch.h"
-#include "engine/search.h"
+#include "runtime/extract_step.h"
+#include "runtime/group_table.h"
+#include "runtime/scratch.h"
+#include "runtime/search.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/qt/runtime.h"
+#include "runtime/qt/runtime.h"
 #include "ui/common/error_reports.h"
 #include "ui/common/fonts.h"
 #include "ui/common/help.h"
@@ -421,7 +421,7 @@ void Form1::ExSelected()
                         std::uint64_t number = 0;
                         try {
                             number = ahead.add({groupPath(), groupFolder(), List1->list(row).toStdString(),
-                                                numberAt(List2, row), numberAt(List3, row)});
+                                                numberAt(List2, row) - 1, numberAt(List3, row)});
                         } catch (const RtError&) {
                             // A row that tells no entry gets no copy ahead; its step fails as it would.
                         }

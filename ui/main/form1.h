@@ -2,18 +2,18 @@
 // group's entries, their details, extraction and the name search on the right.
 #pragma once
 
-#include "platform/qt/button.h"
-#include "platform/qt/dir_list.h"
-#include "platform/qt/drive_list.h"
-#include "platform/qt/file_list.h"
-#include "platform/qt/label.h"
-#include "platform/qt/list_box.h"
-#include "platform/qt/text_box.h"
-#include "platform/qt/form.h"
+#include "runtime/qt/button.h"
+#include "runtime/qt/dir_list.h"
+#include "runtime/qt/drive_list.h"
+#include "runtime/qt/file_list.h"
+#include "runtime/qt/label.h"
+#include "runtime/qt/list_box.h"
+#include "runtime/qt/text_box.h"
+#include "runtime/qt/form.h"
 #include "ui/common/windows_seam.h"
 
-#include "engine/reader.h"
-#include "platform/files.h"
+#include "runtime/group_table.h"
+#include "runtime/files.h"
 
 #include <cstdint>
 #include <memory>

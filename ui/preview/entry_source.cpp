@@ -1,7 +1,7 @@
 #include "ui/preview/entry_source.h"
 
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "runtime/files.h"
 
 namespace morvex {
 

@@ -6,7 +6,7 @@
 #include "engine/directory.h"
 #include "engine/edit.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/read_file.h"
 
 #include <cctype>
 #include <functional>
@@ -33,32 +33,31 @@ std::string asSentence(std::string s)
     return s;
 }
 
-std::vector<unsigned char> readRange(FileHandles& files, int h, std::int64_t position, std::int64_t size)
+std::vector<unsigned char> readRange(const ReadFile& file, std::int64_t offset, std::int64_t size)
 {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
     if (!bytes.empty())
-        files.readExact(h, position, bytes.data(), bytes.size());
+        file.readExact(offset, bytes.data(), bytes.size());
     return bytes;
 }
 
 // The new entry's place in the list of entries to save: its bytes or the
 // file it takes them from. Throws Refusal or RtError.
-using MakeEntry = std::function<void(FileHandles&, const grp::Directory&, std::size_t at, grp::NewEntry& entry)>;
+using MakeEntry = std::function<void(const ReadFile&, const grp::Directory&, std::size_t at, grp::NewEntry& entry)>;
 
 ChangeOutcome saveChange(const EntryChange& change, const LockWait& wait, const MakeEntry& make)
 {
     ChangeOutcome out;
-    FileHandles files;
     bool saved = false;
     try {
         GroupLock lock(change.group, wait);
-        files.openRead(handle::Group, change.group);
-        const FileIdentity read = files.identity(handle::Group);
+        const ReadFile group(change.group, true);
+        const FileIdentity& read = group.identityAtOpen();
         if (!lock.holds(read.dev, read.ino)) {
             out.problem = "The group file was replaced while it was being locked; nothing was saved.";
             return out;
         }
-        const grp::Directory dir = grp::readDirectory(files, handle::Group);
+        const grp::Directory dir = grp::readDirectory(group.fd(), group.lengthAtOpen(), change.group);
         if (const std::string fault = grp::directoryFault(dir); !fault.empty()) {
             out.problem = "The group cannot be changed: " + fault + ".";
             return out;
@@ -71,7 +70,7 @@ ChangeOutcome saveChange(const EntryChange& change, const LockWait& wait, const 
                               " of the group lies outside the file, so the group is not changed.";
                 return out;
             }
-            if (!at && e.name == change.name && e.position == change.position && e.size == change.size)
+            if (!at && e.name == change.name && e.offset + 1 == change.position && e.size == change.size)
                 at = k;
         }
         if (!at) {
@@ -84,26 +83,22 @@ ChangeOutcome saveChange(const EntryChange& change, const LockWait& wait, const 
             entries.push_back({dir.entries[k].name, static_cast<std::int64_t>(k), {}});
         entries[*at].from = -1;
         try {
-            make(files, dir, *at, entries[*at]);
+            make(group, dir, *at, entries[*at]);
         } catch (const Refusal& r) {
-            files.closeAll();
             out.problem = asSentence(r.text) + " Nothing was saved.";
             return out;
         }
-        grp::rewriteGroup(files, change.group, dir, entries);
-        files.closeAll();
+        grp::rewriteGroup(group, dir, entries);
         saved = true;
         out.saved = true;
         // The lock still holds the older file; the new one is read by name.
-        files.openRead(handle::Group, change.group);
-        const grp::Directory now = grp::readDirectory(files, handle::Group);
-        files.closeAll();
+        const ReadFile again(change.group, true);
+        const grp::Directory now = grp::readDirectory(again.fd(), again.lengthAtOpen(), change.group);
         if (*at < now.entries.size()) {
-            out.position = now.entries[*at].position;
+            out.position = now.entries[*at].offset + 1;
             out.size = now.entries[*at].size;
         }
     } catch (const RtError& e) {
-        files.closeAll();
         out.problem = e.description();
         if (!out.problem.empty() && !out.problem.ends_with('.'))
             out.problem += '.';
@@ -115,7 +110,7 @@ ChangeOutcome saveChange(const EntryChange& change, const LockWait& wait, const 
 
 // The group's PALETTE.DAT (letter case ignored), as export and import take
 // it; none when the group has no such entry.
-std::optional<content::Palette> groupPalette(FileHandles& files, const grp::Directory& dir)
+std::optional<content::Palette> groupPalette(const ReadFile& group, const grp::Directory& dir)
 {
     for (const grp::DirectoryEntry& e : dir.entries) {
         std::string upper = e.name;
@@ -125,7 +120,7 @@ std::optional<content::Palette> groupPalette(FileHandles& files, const grp::Dire
             continue;
         if (static_cast<std::uint64_t>(e.size) > content::kMaxPaletteFileBytes)
             throw Refusal{"the group's PALETTE.DAT is too large to be a palette"};
-        const std::vector<unsigned char> bytes = readRange(files, handle::Group, e.position, e.size);
+        const std::vector<unsigned char> bytes = readRange(group, e.offset, e.size);
         auto palette = content::decodePalette(content::SpanSource(bytes));
         if (!palette)
             throw Refusal{"the group's PALETTE.DAT cannot be used: " + palette.error()};
@@ -134,24 +129,20 @@ std::optional<content::Palette> groupPalette(FileHandles& files, const grp::Dire
     return std::nullopt;
 }
 
-std::vector<unsigned char> readPicture(FileHandles& files, const std::string& path)
+std::vector<unsigned char> readPicture(const std::string& path)
 {
-    files.openRead(handle::Packed, path);
-    const std::int64_t length = files.length(handle::Packed);
-    if (length > kMaxPngFile) {
-        files.close(handle::Packed);
+    const ReadFile file(path, true);
+    const std::int64_t length = file.length();
+    if (length > kMaxPngFile)
         throw Refusal{"the picture is too large to import"};
-    }
-    std::vector<unsigned char> bytes = readRange(files, handle::Packed, 1, length);
-    files.close(handle::Packed);
-    return bytes;
+    return readRange(file, 0, length);
 }
 
 }  // namespace
 
 ChangeOutcome replaceEntry(const EntryChange& change, const std::string& path, const LockWait& wait)
 {
-    return saveChange(change, wait, [&](FileHandles&, const grp::Directory&, std::size_t, grp::NewEntry& entry) {
+    return saveChange(change, wait, [&](const ReadFile&, const grp::Directory&, std::size_t, grp::NewEntry& entry) {
         entry.path = path;
     });
 }
@@ -160,15 +151,15 @@ ChangeOutcome replaceTile(const EntryChange& change, int tileNumber, const std::
 {
     std::vector<unsigned char> art;
     return saveChange(
-        change, wait, [&](FileHandles& files, const grp::Directory& dir, std::size_t at, grp::NewEntry& entry) {
+        change, wait, [&](const ReadFile& group, const grp::Directory& dir, std::size_t at, grp::NewEntry& entry) {
             const grp::DirectoryEntry& e = dir.entries[at];
-            const std::vector<unsigned char> old = readRange(files, handle::Group, e.position, e.size);
+            const std::vector<unsigned char> old = readRange(group, e.offset, e.size);
             const content::SpanSource oldSource(old);
             auto header = content::decodeArtHeader(oldSource);
             if (!header)
                 throw Refusal{"the entry is not an ART file that can be changed: " + header.error()};
-            const std::optional<content::Palette> palette = groupPalette(files, dir);
-            auto png = content::decodePng(readPicture(files, pngPath));
+            const std::optional<content::Palette> palette = groupPalette(group, dir);
+            auto png = content::decodePng(readPicture(pngPath));
             if (!png)
                 throw Refusal{"the picture cannot be imported: " + png.error()};
             auto image = content::pngToTile(*png, palette ? &*palette : nullptr, content::IndexMode::Colours);

@@ -3,11 +3,11 @@
 #include "cli/export.h"
 #include "content/text.h"
 #include "platform/charset.h"
-#include "platform/files.h"
-#include "platform/qt/dialogs.h"
-#include "platform/qt/icon.h"
-#include "platform/qt/runtime.h"
-#include "platform/qt/sound_output.h"
+#include "runtime/files.h"
+#include "runtime/qt/dialogs.h"
+#include "runtime/qt/icon.h"
+#include "runtime/qt/runtime.h"
+#include "runtime/qt/sound_output.h"
 #include "ui/preview/drawings.h"
 #include "ui/preview/group_change.h"
 #include "ui/preview/tile_views.h"
@@ -829,7 +829,7 @@ void Preview::Export_Click()
         path += "." + ext;
     const std::string failure =
         cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(), tile, nullptr,
-                         cli::EntrySpot{entry_.position, entry_.size});
+                         cli::EntrySpot{entry_.position - 1, entry_.size});
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Export", Icon::Critical);
         return;
@@ -944,7 +944,7 @@ QMimeData* Preview::tileDragData(int index)
     const QString path = dragDir_->path() + "/" + QString::fromStdString(cli::tileFileName(number));
     const std::string failure =
         cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(),
-                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position, entry_.size});
+                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position - 1, entry_.size});
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Drag", Icon::Critical);
         return nullptr;
@@ -986,7 +986,7 @@ void Preview::Edit_Click()
     const QString path = dir->path() + "/" + QString::fromStdString(cli::tileFileName(number));
     const std::string failure =
         cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(),
-                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position, entry_.size});
+                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position - 1, entry_.size});
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Edit in Image Editor", Icon::Critical);
         return;

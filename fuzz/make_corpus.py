@@ -211,6 +211,40 @@ LOOKUP_SEEDS = {
 }
 
 
+def midi_number(v):
+    out = bytes([v & 0x7F])
+    v >>= 7
+    while v:
+        out = bytes([0x80 | (v & 0x7F)]) + out
+        v >>= 7
+    return out
+
+
+def midi_chunk(kind, body):
+    return kind + struct.pack(">I", len(body)) + body
+
+
+def midi(fmt, division, tracks, count=None):
+    """tracks: lists of (delta, event bytes)."""
+    head = midi_chunk(b"MThd", struct.pack(">HHH", fmt, len(tracks) if count is None else count, division))
+    return head + b"".join(midi_chunk(b"MTrk", b"".join(midi_number(d) + e for d, e in t)) for t in tracks)
+
+
+END_OF_TRACK = b"\xff\x2f\x00"
+MIDI_MELODY = [(0, b"\xc0\x00"), (0, b"\x90\x3c\x64"), (96, b"\x3e\x64"), (96, b"\x80\x3c\x00"), (0, b"\x3e\x00"),
+               (0, END_OF_TRACK)]
+MIDI_SEEDS = {
+    "one_track": midi(0, 96, [MIDI_MELODY]),
+    "tempo_track": midi(1, 480, [[(0, b"\xff\x03\x05Tempo"), (0, b"\xff\x51\x03\x07\xa1\x20"),
+                                  (960, b"\xff\x51\x03\x03\xd0\x90"), (0, END_OF_TRACK)], MIDI_MELODY]),
+    "sysex_and_meta": midi(2, 96, [[(0, b"\xf0\x05\x7e\x7f\x09\x01\xf7"), (0, b"\xff\x58\x04\x04\x02\x18\x08"),
+                                    (0, b"\xff\x59\x02\x00\x00"), (10, END_OF_TRACK)]]),
+    "track_missing": midi(1, 96, [MIDI_MELODY], count=2),
+    "smpte": midi(0, 0xE728, [MIDI_MELODY]),
+    "long_delta": midi(0, 1, [[(0x0FFFFFFF, b"\xff\x51\x03\xff\xff\xff"), (0x0FFFFFFF, END_OF_TRACK)]]),
+}
+
+
 def search_input(text, image):
     # First byte: text length mod 13 (0xFF: no text), then the text.
     if text is None:
@@ -306,6 +340,7 @@ def main():
     write("sound_fuzz", SOUND_SEEDS)
     write("png_import_fuzz", PNG_SEEDS)
     write("lookup_fuzz", LOOKUP_SEEDS)
+    write("midi_fuzz", MIDI_SEEDS)
 
 
 if __name__ == "__main__":

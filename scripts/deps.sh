@@ -7,6 +7,8 @@ packages=(
   g++ cmake make
   qt6-base-dev libgl-dev      # the windows (Qt's CMake files look for GL)
   qt6-multimedia-dev          # plays the preview's sounds
+  libfluidsynth-dev           # renders MIDI entries to PCM in the process (optional: without it MIDI does not play)
+  fluid-soundfont-gm          # the General MIDI sound font MIDI entries play with (FluidR3_GM.sf2)
   libpng-dev                  # the PNG files of 'morvex-grp export', without Qt
   libgtest-dev                # the tests
   librsvg2-bin                # rasterises the icon at build time

@@ -203,4 +203,58 @@ inline std::string everyBlockVoc()
                     {9, nsd}});
 }
 
+// Standard MIDI files. A track's events are given as their bytes after
+// each delta time; midiTrack adds the delta times (as variable-length
+// numbers) and the MTrk chunk around them.
+struct MidiEvent {
+    std::uint32_t delta = 0;
+    std::string bytes;
+};
+inline std::string midiNumber(std::uint32_t v)
+{
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7)
+        s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+}
+inline std::string bigEndian(std::uint32_t v, int bytes)
+{
+    std::string s;
+    for (int i = bytes - 1; i >= 0; --i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+inline std::string midiChunk(const std::string& id, const std::string& body)
+{
+    return id + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+inline std::string midiTrack(const std::vector<MidiEvent>& events)
+{
+    std::string body;
+    for (const MidiEvent& e : events)
+        body += midiNumber(e.delta) + e.bytes;
+    return midiChunk("MTrk", body);
+}
+inline std::string midiFile(int format, int division, const std::vector<std::string>& tracks)
+{
+    std::string s = midiChunk("MThd", bigEndian(format, 2) + bigEndian(static_cast<std::uint32_t>(tracks.size()), 2) +
+                                          bigEndian(division, 2));
+    for (const std::string& t : tracks)
+        s += t;
+    return s;
+}
+inline const std::string kEndOfTrack = std::string("\xFF\x2F\x00", 3);
+
+// Middle C on a piano for one beat, then a beat at double speed: at 96
+// ticks a beat and the default 120 beats a minute, 0.5 + 0.25 seconds.
+inline std::string oneNoteMidi()
+{
+    return midiFile(0, 96,
+                    {midiTrack({{0, std::string("\xC0\x00", 2)},
+                                {0, std::string("\x90\x3C\x64", 3)},
+                                {96, std::string("\xFF\x51\x03\x03\xD0\x90", 6)},  // 250,000 us a beat
+                                {0, std::string("\x80\x3C\x00", 3)},
+                                {96, kEndOfTrack}})});
+}
+
 }  // namespace morvex::testkit

@@ -7,6 +7,7 @@
 
 #include "content/art.h"
 #include "content/map.h"
+#include "content/midi.h"
 #include "content/palette.h"
 #include "content/sound.h"
 #include "runtime/files.h"
@@ -200,6 +201,7 @@ TEST_F(PreviewWindow, DamagedEntriesShowTheirDescriptionAndNothingElse)
         {"POINT2.MAP", mapFile(7, {{0, 0, 1}, {1, 1, 2}}, {})},
         {"PAST.VOC", vocPast},
         {"PALETTE.DAT", paletteFile(knownColours(), 2, true).substr(0, 700)},
+        {"CUT.MID", oneNoteMidi().substr(0, oneNoteMidi().size() - 1)},
     };
     std::vector<Entry> entries;
     for (const auto& c : cases)
@@ -216,6 +218,7 @@ TEST_F(PreviewWindow, DamagedEntriesShowTheirDescriptionAndNothingElse)
         case content::Kind::Map: expected = failure(content::decodeMap(bytes)); break;
         case content::Kind::Voc: expected = failure(content::decodeSound(bytes)); break;
         case content::Kind::Palette: expected = failure(content::decodePalette(bytes)); break;
+        case content::Kind::Midi: expected = failure(content::decodeMidi(bytes)); break;
         default: ADD_FAILURE() << c.name << " is taken for " << content::kindName(kind);
         }
         EXPECT_NE(expected, "<decoded>") << c.name;
@@ -235,6 +238,53 @@ TEST_F(PreviewWindow, DamagedEntriesShowTheirDescriptionAndNothingElse)
     EXPECT_TRUE(p->Info->text().startsWith("62, ")) << p->Info->text().toStdString();
     EXPECT_EQ(p->Views->currentWidget(), p->Nothing);
     EXPECT_FALSE(rt.files.isOpen(handle::Preview));
+}
+
+// A MIDI entry: its tracks and length, and Play where the synthesiser, its
+// sound font and an audio output are all there; else a tooltip says which
+// is missing.
+TEST_F(PreviewWindow, MidiMusicIsDescribedAndPlayedOrSaysWhatIsMissing)
+{
+    const std::string named = midiFile(
+        1, 96,
+        {midiTrack({{0, std::string("\xFF\x03\x05", 3) + "Tempo"}, {0, kEndOfTrack}}), oneNoteMidi().substr(14)});
+    openGroup("g.grp", groupImage({{"SONG.MID", named}}));
+    Preview* p = doubleClick(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind(), content::Kind::Midi);
+    ASSERT_EQ(p->Views->currentWidget(), p->SoundPane);
+    EXPECT_EQ(p->Info->text(), "MIDI music, format 1: 2 tracks, 1 note, 0.750 seconds.");
+    EXPECT_EQ(p->MidiTracks->toPlainText(), "Track 1: Tempo, 0 notes\nTrack 2: 1 note");
+    EXPECT_TRUE(p->MidiTracks->isVisible());
+    EXPECT_FALSE(p->Wave->isVisible());
+    EXPECT_FALSE(p->Stop->isEnabled());
+    EXPECT_FALSE(rt.files.isOpen(handle::Preview));
+
+    const bool font = ::access(content::kGeneralMidiFont, R_OK) == 0;
+    const QString expected = !content::midiSynthBuilt()
+                                 ? "FluidSynth is missing: this build of Morvex plays no MIDI music."
+                             : !font ? QString("The General MIDI sound font ") + content::kGeneralMidiFont +
+                                           " is missing: install the package fluid-soundfont-gm."
+                             : !SoundOutput::available() ? "This machine has no audio output."
+                                                         : "";
+    EXPECT_EQ(p->Play->toolTip(), expected);
+    EXPECT_EQ(p->Play->isEnabled(), expected.isEmpty());
+
+    // Without the font, whatever else is there.
+    const QString gone = QString::fromStdString(data.file("gone.sf2"));
+    p->setSoundFont(gone);
+    p->ShowEntry(p->entry());
+    EXPECT_FALSE(p->Play->isEnabled());
+    if (content::midiSynthBuilt()) {
+        EXPECT_EQ(p->Play->toolTip(),
+                  "The General MIDI sound font " + gone + " is missing: install the package fluid-soundfont-gm.");
+    }
+    // A sound shown next has its waveform back.
+    openGroup("v.grp", groupImage({{"BLIP.VOC", everyBlockVoc()}}));
+    p = doubleClick(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->Wave->isVisible());
+    EXPECT_FALSE(p->MidiTracks->isVisible());
 }
 
 TEST_F(PreviewWindow, ReadsOnlyWhatItShows)

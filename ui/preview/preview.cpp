@@ -238,6 +238,10 @@ void Preview::build()
     auto* soundLayout = new QVBoxLayout(SoundPane);
     Wave = new WaveView(SoundPane);
     soundLayout->addWidget(Wave, 1);
+    MidiTracks = new QPlainTextEdit(SoundPane);
+    MidiTracks->setReadOnly(true);
+    MidiTracks->setVisible(false);
+    soundLayout->addWidget(MidiTracks, 1);
     auto* buttons = new QHBoxLayout;
     Play = new QPushButton("&Play", SoundPane);
     Stop = new QPushButton("S&top", SoundPane);
@@ -255,7 +259,10 @@ void Preview::wire()
     Tile->onDrag = [this] { rt_.dispatch([this] { Tile_Drag(tileIndex_); }, this); };
     connect(Play, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Play_Click(); }, this); });
     connect(Stop, &QPushButton::clicked, this, [this] { rt_.dispatch([this] { Stop_Click(); }, this); });
-    player_->onFinished = [this] { Stop->setEnabled(false); };
+    player_->onFinished = [this] {
+        Stop->setEnabled(false);
+        midiRenderer_.reset();  // the sound output no longer pulls from it
+    };
     connect(ExportAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Export_Click(); }, this); });
     connect(ReplaceAct, &QAction::triggered, this, [this] { rt_.dispatch([this] { Replace_Click(); }, this); });
     connect(ReplaceEntryAct, &QAction::triggered, this,
@@ -374,6 +381,7 @@ void Preview::Form_Unload()
 {
     animTimer_->stop();
     player_->stop();
+    midiRenderer_.reset();
     endEdit();
     Tiles->clear();
     src_.reset();
@@ -384,6 +392,10 @@ void Preview::Form_Unload()
 void Preview::ShowEntry(const EntryPlace& entry)
 {
     player_->stop();
+    midiRenderer_.reset();
+    midi_.clear();
+    midiInfo_.clear();
+    MidiTracks->clear();
     Tiles->clear();
     Tile->setImage(QImage());
     TileInfo->clear();
@@ -418,7 +430,7 @@ void Preview::ShowEntry(const EntryPlace& entry)
     case content::Kind::Voc:
     case content::Kind::Wav: showSound(); break;
     case content::Kind::Text: showText(); break;
-    case content::Kind::Midi: showHex("MIDI music, shown as bytes."); break;
+    case content::Kind::Midi: showMidi(); break;
     case content::Kind::Other: showHex(""); break;
     }
     updateActions();
@@ -729,6 +741,8 @@ void Preview::showSound()
     if (!failure.isEmpty())
         return showDamage(failure.toStdString());
     Wave->setPeaks(std::move(low), std::move(high));
+    Wave->setVisible(true);
+    MidiTracks->setVisible(false);
     Info->setText(QString::number(sound_.rate) + " Hz, " + QString::number(sound_.bits) + "-bit, " +
                   (sound_.channels == 1 ? QString("mono") : QString::number(sound_.channels) + " channels") + ", " +
                   QString::number(sound_.seconds(), 'f', 3) + " seconds.");
@@ -741,8 +755,85 @@ void Preview::showSound()
     Views->setCurrentWidget(SoundPane);
 }
 
+void Preview::showMidi()
+{
+    auto bytes = content::readMidi(*src_);
+    if (!bytes)
+        return showDamage(bytes.error());
+    auto song = content::decodeMidi(*bytes);
+    if (!song)
+        return showDamage(song.error());
+    midi_ = std::move(*bytes);
+    midiInfo_ = "MIDI music, format " + QString::number(song->format) + ": " +
+                counted(song->tracks.size(), "track", "tracks") + ", " + counted(song->notes, "note", "notes") + ", " +
+                QString::number(song->seconds, 'f', 3) + " seconds.";
+    Info->setText(midiInfo_);
+    QStringList lines;
+    for (std::size_t i = 0; i < song->tracks.size(); ++i) {
+        const content::MidiTrack& t = song->tracks[i];
+        const auto* name = reinterpret_cast<const unsigned char*>(t.name.data());
+        const QString named = text(content::windows1252ToUtf8({name, t.name.size()})).trimmed();
+        lines += "Track " + QString::number(i + 1) + ": " + (named.isEmpty() ? QString() : named + ", ") +
+                 counted(t.notes, "note", "notes");
+    }
+    MidiTracks->setPlainText(lines.join('\n'));
+    Wave->setVisible(false);
+    MidiTracks->setVisible(true);
+    // Play needs the synthesiser, its sound font and somewhere to play.
+    QString why;
+    if (!content::midiSynthBuilt())
+        why = "FluidSynth is missing: this build of Morvex plays no MIDI music.";
+    else if (!QFileInfo(soundFont_).isReadable())
+        why = "The General MIDI sound font " + soundFont_ + " is missing: install the package " +
+              content::kGeneralMidiFontPackage + ".";
+    else if (!SoundOutput::available())
+        why = "This machine has no audio output.";
+    Play->setEnabled(why.isEmpty());
+    Stop->setEnabled(false);
+    Play->setToolTip(why);
+    Stop->setToolTip(why);
+    Views->setCurrentWidget(SoundPane);
+}
+
+void Preview::playMidi()
+{
+    player_->stop();
+    midiRenderer_.reset();
+    // Loading the font's instruments takes a moment.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    auto opened = content::MidiRenderer::open(midi_, QFile::encodeName(soundFont_).toStdString());
+    QGuiApplication::restoreOverrideCursor();
+    if (!opened) {
+        Info->setText(midiInfo_ + "\n" + sentence(text(opened.error())));
+        return;
+    }
+    midiRenderer_ = std::move(*opened);
+    content::MidiRenderer* song = midiRenderer_.get();
+    using content::MidiRenderer;
+    const bool started =
+        player_->play(MidiRenderer::kRate, 16, MidiRenderer::kChannels, static_cast<qint64>(song->totalBytes()),
+                      [this, song](qint64 at, char* out, qint64 max) -> qint64 {
+                          // The song is rendered in order only: a jump ends it.
+                          if (static_cast<std::uint64_t>(at) != song->renderedBytes())
+                              return 0;
+                          auto n = song->render({reinterpret_cast<unsigned char*>(out), static_cast<std::size_t>(max)});
+                          if (!n) {
+                              Info->setText(midiInfo_ + "\n" + sentence(text(n.error())));
+                              return 0;
+                          }
+                          return static_cast<qint64>(*n);
+                      });
+    Stop->setEnabled(started);
+    if (!started) {
+        midiRenderer_.reset();
+        Info->setText(midiInfo_ + "\nThe music could not be played on this machine's audio output.");
+    }
+}
+
 void Preview::Play_Click()
 {
+    if (src_ && kind_ == content::Kind::Midi && !midi_.empty())
+        return playMidi();
     if (!src_ || sound_.frames() == 0)
         return;
     const content::Sound sound = sound_;
@@ -764,6 +855,7 @@ void Preview::Play_Click()
 void Preview::Stop_Click()
 {
     player_->stop();
+    midiRenderer_.reset();
     Stop->setEnabled(false);
 }
 

@@ -7,6 +7,7 @@
 #include "content/kind.h"
 #include "content/lookup.h"
 #include "content/map.h"
+#include "content/midi.h"
 #include "content/palette.h"
 #include "content/sound.h"
 #include "ui/common/windows_seam.h"
@@ -86,6 +87,7 @@ public:
     WaveView* Wave;
     QPushButton* Play;
     QPushButton* Stop;
+    QPlainTextEdit* MidiTracks;  // a MIDI song's tracks, in place of the waveform
 
     // Shows `entry` in place of what the window showed.
     void ShowEntry(const EntryPlace& entry);
@@ -110,6 +112,9 @@ public:
     // map around the pointer when it is over the map.
     void Zoom_Click(int steps);
     void Fit_Click();
+    // The General MIDI sound font MIDI entries play with; Debian's unless
+    // set. Takes effect from the next entry shown.
+    void setSoundFont(const QString& path) { soundFont_ = path; }
     void Play_Click();
     void Stop_Click();
     void Form_Unload();
@@ -139,6 +144,8 @@ private:
     void showPalette();
     void showMap();
     void showSound();
+    void showMidi();
+    void playMidi();
     void showText();
     void showHex(const QString& what);
     void showDamage(const std::string& description);
@@ -174,6 +181,10 @@ private:
     content::Kind kind_ = content::Kind::Other;
     content::ArtFile art_;
     content::Sound sound_;
+    std::vector<unsigned char> midi_;  // the MIDI entry shown, whole
+    QString midiInfo_;                 // its line under the view
+    std::unique_ptr<content::MidiRenderer> midiRenderer_;
+    QString soundFont_ = content::kGeneralMidiFont;
     QVector<QRgb> colours_;
     SoundOutput* player_;
     QPointer<QWidget> returnFocus_;

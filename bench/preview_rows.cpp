@@ -384,7 +384,7 @@ int previewChild(int argc, char** argv)
             map->repaint();
             wall = secondsSince(t1);
             cpu = cpuNow() - c1;
-            ok = windows.preview()->Info->text().contains("8192 walls");
+            ok = windows.preview()->Info->text().contains("8,192 walls");
         }
         if (!ok)
             std::fprintf(stderr, "%s: %s\n", task.c_str(),

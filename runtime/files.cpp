@@ -1,6 +1,7 @@
 #include "runtime/files.h"
 
 #include "platform/errors.h"
+#include "platform/folder_index.h"
 
 #include <algorithm>
 #include <cerrno>

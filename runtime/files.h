@@ -2,7 +2,6 @@
 // the by-name file services. Failures are thrown as RtError.
 #pragma once
 
-#include "platform/folder_index.h"
 #include "runtime/handle_table.h"
 #include "runtime/kept_read.h"
 #include "runtime/number_text.h"

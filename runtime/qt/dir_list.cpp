@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/charset.h"
+#include "platform/folder_index.h"
 #include "runtime/files.h"
 #include "platform/folders.h"
 #include "runtime/qt/runtime.h"

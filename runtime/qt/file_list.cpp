@@ -1,6 +1,7 @@
 #include "runtime/qt/file_list.h"
 
 #include "platform/errors.h"
+#include "platform/folder_index.h"
 #include "runtime/files.h"
 #include "platform/folders.h"
 #include "platform/charset.h"

@@ -1,4 +1,5 @@
 #include "platform/errors.h"
+#include "platform/folder_index.h"
 #include "runtime/files.h"
 #include "testkit/fixtures.h"
 #include "testkit/raw_handles.h"

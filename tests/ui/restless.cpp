@@ -1,6 +1,7 @@
 #include "ui/restless.h"
 
 #include "platform/charset.h"
+#include "platform/folder_index.h"
 #include "runtime/files.h"
 #include "testkit/recording_dialogs.h"
 #include "runtime/qt/runtime.h"

@@ -4,6 +4,7 @@
 #include "runtime/group_build.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/folder_index.h"
 #include "runtime/files.h"
 #include "runtime/qt/runtime.h"
 #include "ui/common/error_reports.h"

@@ -1,5 +1,7 @@
 #include "engine/rff.h"
 
+#include "platform/charset.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -143,7 +145,7 @@ Problem DirectoryDecoder::takeRow(const unsigned char* p)
     std::memcpy(r.name.data(), p + 36, r.name.size());
     r.id = u32(p + 44);
     if (static_cast<std::uint64_t>(r.offset) + r.size > length_)
-        return "has entry " + std::to_string(rows_.size() + 1) + " (" + r.displayName() +
+        return "has entry " + std::to_string(rows_.size() + 1) + " (" + bytesToUtf8(r.displayName()) +
                ") running past the end of the file.";
     rows_.push_back(r);
     return std::nullopt;

@@ -297,6 +297,14 @@ RFF_SEEDS = {
 }
 
 
+# Any format, found by its content.
+ARCHIVE_SEEDS = {
+    **{"grp_" + name: data for name, data in GROUPS.items()},
+    **{"rff_" + name: data for name, data in RFF_SEEDS.items()},
+    "rff_case_twins": rff(0x0301, [(b"MAP", b"E1M1", b"a", 0), (b"map", b"e1m1", b"b", 0)]),
+}
+
+
 def write(target, seeds):
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -334,6 +342,7 @@ def main():
         "eight": roundtrip_input([([k], bytes([k]) * k) for k in range(8)]),
     })
     write("rff_fuzz", RFF_SEEDS)
+    write("archive_fuzz", ARCHIVE_SEEDS)
     write("art_fuzz", ART_SEEDS)
     write("palette_fuzz", PALETTE_SEEDS)
     write("map_fuzz", MAP_SEEDS)

@@ -44,6 +44,8 @@ struct Args {
     std::optional<std::string> anim;     // import --anim TYPE,FRAMES,SPEED
     std::optional<std::string> sheet;    // import --sheet PNG
     std::optional<std::string> grid;     // import --grid WxH
+    std::optional<std::string> format;   // convert --format: OUT's format
+    bool rename = false;                 // convert: short names for those OUT cannot hold
 };
 
 // Where a command reads and writes: a group from standard input, results to

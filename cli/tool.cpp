@@ -1,6 +1,7 @@
 #include "cli/tool.h"
 
 #include "cli/commands.h"
+#include "cli/convert.h"
 #include "cli/diff.h"
 #include "cli/edit.h"
 #include "cli/export.h"
@@ -27,7 +28,8 @@ namespace {
 constexpr std::string_view kToolHelp =
     "Usage: morvex-grp COMMAND GROUP [ARGUMENTS...]\n"
     "Lists, extracts, creates, checks, edits and compares Build-engine group\n"
-    "files (.grp). GROUP '-' is standard input (list, check, extract) or\n"
+    "files (.grp), and converts between them, Blood's resource files (.rff) and\n"
+    "ZIP files (.zip, .pk3). GROUP '-' is standard input (list, check, extract) or\n"
     "standard output (create); a pipe or FIFO named as GROUP is read as a stream.\n"
     "\n"
     "Commands:\n"
@@ -51,6 +53,8 @@ constexpr std::string_view kToolHelp =
     "  import GROUP ENTRY PNG --tile N [--offset X,Y] [--anim TYPE,FRAMES,SPEED]\n"
     "  import GROUP ENTRY DIR | --sheet PNG --grid WxH [--palette FILE] [--raw]\n"
     "         [-v] [-n] [--no-wait]                   PNG pictures into ART tiles\n"
+    "  convert IN OUT [--format grp|rff|zip] [--rename] [--no-wait]\n"
+    "                                                 an archive into another format\n"
     "\n"
     "  -h, --help     this help; 'morvex-grp COMMAND --help' tells about a command\n"
     "      --version  the program's version (after any command too)\n"
@@ -303,6 +307,26 @@ const Command kCommands[] = {
      "0 pixels, over 32,767 on a side or over 64 Mpixel, a tile number out of\n"
      "range, or colours with no palette to match them: nothing is written and\n"
      "the exit status is 2. The group is saved as a whole, as add saves it.\n"},
+    {"convert", convertCommand,
+     "Usage: morvex-grp convert IN OUT [--format grp|rff|zip] [--rename] [--no-wait]\n"
+     "Writes every entry of the archive IN, in order, into a new archive OUT: a\n"
+     "group file (GRP), Blood's resource file (RFF) or a ZIP (PK3). IN's format\n"
+     "is found by its content, OUT's by its extension (.grp, .rff, .zip, .pk3)\n"
+     "or --format. Each entry keeps its bytes, its time where both formats keep\n"
+     "one, and from RFF to RFF its id and flags. An RFF is written as version 3.1\n"
+     "(its directory enciphered), or 2.0 from an RFF 2.0.\n"
+     "\n"
+     "  --format FORMAT  write OUT as grp, rff or zip, whatever its name\n"
+     "  --rename         give each name OUT cannot hold a short one that it can\n"
+     "                   (LONGFILENAME.TXT -> LONGFI~1.TXT), unique without regard\n"
+     "                   to case, and print each as OLD -> NEW, a line each\n"
+     "  --no-wait        fail at once when another process is changing OUT\n"
+     "                   (default: wait until it is done)\n"
+     "\n"
+     "A name OUT's format cannot hold (GRP: 12 characters; RFF: NAME.EXT of 8\n"
+     "and 3; both Windows-1252 plain file names; ZIP: no absolute path, no '..')\n"
+     "is refused without --rename: each such entry is named on standard error\n"
+     "and nothing is written. OUT is replaced only once it is complete.\n"},
 };
 
 // One row per option: its spellings, what it sets, and the commands that take
@@ -334,7 +358,7 @@ const Option kOptions[] = {
     {0, "as", "add", nullptr, &Args::as, nullptr, "NAME"},
     {0, "if-changed", "add extract", &Args::ifChanged},
     {'T', "files-from", kEdits, nullptr, nullptr, &Args::filesFrom, "FILE"},
-    {0, "no-wait", "create add remove rename import", &Args::noWait},
+    {0, "no-wait", "create add remove rename import convert", &Args::noWait},
     {0, "literal", "list extract remove", &Args::literal},
     {0, "ignore-case", "diff", &Args::ignoreCase},
     {0, "ignore-order", "diff", &Args::ignoreOrder},
@@ -349,6 +373,8 @@ const Option kOptions[] = {
     {0, "anim", "import", nullptr, &Args::anim, nullptr, "TYPE,FRAMES,SPEED"},
     {0, "sheet", "import", nullptr, &Args::sheet, nullptr, "PNG"},
     {0, "grid", "import", nullptr, &Args::grid, nullptr, "WxH"},
+    {0, "format", "convert", nullptr, &Args::format, nullptr, "format"},
+    {0, "rename", "convert", &Args::rename},
 };
 // clang-format on
 
@@ -582,6 +608,8 @@ std::optional<std::string> savesInto(const Args& a)
         return a.toStdout ? std::nullopt : std::optional(a.folder.value_or("."));
     if (c == "export" && a.operands.size() == 3 && a.operands[2] != "-")
         return folderOf(a.operands[2]);
+    if (c == "convert" && a.operands.size() == 2 && a.operands[1] != "-")
+        return folderOf(a.operands[1]);
     return std::nullopt;
 }
 

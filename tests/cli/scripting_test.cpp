@@ -492,7 +492,7 @@ TEST(Documentation, HelpManualAndCompletionNameTheSameOptions)
     ASSERT_FALSE(manual.empty());
     ASSERT_FALSE(completion.empty());
     for (const std::string command :
-         {"list", "extract", "create", "check", "add", "remove", "rename", "diff", "export", "import"}) {
+         {"list", "extract", "create", "check", "add", "remove", "rename", "diff", "export", "import", "convert"}) {
         std::ostringstream out, err;
         ASSERT_EQ(cli::run({command, "--help"}, out, err), 0) << command;
         const Spellings help = helpOptions(out.str());

@@ -86,7 +86,9 @@ complete_case() {
   [ "$got" = "$expected" ] || bad "completing 'morvex-grp $*' offers [${got//$'\n'/|}], not [${expected//$'\n'/|}]"
 }
 nl=$'\n'
-complete_case "add${nl}check${nl}create${nl}diff${nl}export${nl}extract${nl}import${nl}list${nl}remove${nl}rename" ''
+complete_case "add${nl}check${nl}convert${nl}create${nl}diff${nl}export${nl}extract${nl}import${nl}list${nl}remove${nl}rename" ''
+complete_case "grp${nl}rff${nl}zip" convert --format ''
+complete_case "My Mod.GRP${nl}a.txt${nl}c.Grp${nl}other.bin${nl}sub${nl}x.GRP" convert --format rff x.GRP ''
 complete_case "export${nl}extract" ex
 complete_case "--help${nl}--version" --
 complete_case "My Mod.GRP${nl}c.Grp${nl}sub${nl}x.GRP" extract ''

@@ -22,8 +22,10 @@ constexpr std::int64_t dataStart(std::int64_t n) { return dataOffset(n) + 1; }
 
 struct EntryTable {
     std::vector<std::string> names;       // single-byte names, up to the first zero byte
+                                          // (UTF-8 for an archive's table: utf8Names)
     std::vector<std::int64_t> positions;  // n + 1 rows: data positions, then the end position
     std::vector<std::int64_t> sizes;
+    bool utf8Names = false;
 };
 
 // The two figures the browser keeps while it reads: the directory length

@@ -1,7 +1,9 @@
 #include "ui/windows.h"
 
+#include "engine/archive.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/read_file.h"
 #include "runtime/qt/runtime.h"
 #include "ui/common/command_line.h"
 #include "ui/common/trap.h"
@@ -13,6 +15,25 @@
 #include <QApplication>
 
 namespace morvex {
+
+namespace {
+
+// Whether the file holds an RFF or ZIP by its first bytes; the file list
+// shows only groups, so these open from the command line without it.
+bool isArchive(const std::string& path)
+{
+    try {
+        const ReadFile file(path);
+        unsigned char head[archive::kDetectBytes] = {};
+        const std::size_t n = file.readAt(0, head, sizeof head);
+        const auto f = archive::detectFormat({head, n});
+        return f && *f != archive::Format::Grp;
+    } catch (const RtError&) {
+        return false;  // met again, and said, as the group's open
+    }
+}
+
+}  // namespace
 
 WindowSet::WindowSet(Runtime& rt) : rt_(rt) {}
 
@@ -62,6 +83,11 @@ void WindowSet::startWith(const StartRequest& request)
             f.Dir1->setPath(folder);
             f.File1->refresh();
             const int row = f.File1->rowOf(request.name);
+            const std::string path = request.folder + "/" + request.name;
+            if (row < 0 && isArchive(path)) {
+                f.openArchive(path, QString::fromStdString(bytesToUtf8(request.name)));
+                return;
+            }
             if (row < 0) {
                 rt_.dialogs.message(&f,
                                     QString::fromStdString("Morvex cannot open \"" + nameText(request.name) +

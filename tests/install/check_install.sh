@@ -48,8 +48,8 @@ appstreamcli validate --no-net "$prefix/share/metainfo/org.morvex.Morvex.metainf
   { appstreamcli validate --no-net "$prefix/share/metainfo/org.morvex.Morvex.metainfo.xml"; bad "appstreamcli validate"; }
 grep -qx 'Icon=morvex' "$prefix/share/applications/org.morvex.Morvex.desktop" || bad "the menu entry names another icon"
 grep -qx 'Exec=morvex %f' "$prefix/share/applications/org.morvex.Morvex.desktop" || bad "the menu entry starts another program"
-grep -qx 'MimeType=application/x-build-engine-group;' "$prefix/share/applications/org.morvex.Morvex.desktop" ||
-  bad "the menu entry does not name the group type"
+grep -qx 'MimeType=application/x-build-engine-group;application/x-blood-rff;application/x-build-engine-pk3;' \
+  "$prefix/share/applications/org.morvex.Morvex.desktop" || bad "the menu entry does not name the archive types"
 grep -q '<mediatype>application/x-build-engine-group</mediatype>' "$prefix/share/metainfo/org.morvex.Morvex.metainfo.xml" ||
   bad "the metainfo does not name the group type"
 
@@ -75,6 +75,16 @@ for f in x.GRP other.bin; do
   type=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
     XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "$scratch/$f" 2>&1) || true
   [ "$type" = application/x-build-engine-group ] || bad "xdg-mime gives $f the type: $type"
+done
+# An RFF by its signature under any name; a .pk3 by its name (it is a ZIP).
+# Made in sub/, whose files no completion below lists.
+(cd "$scratch/sub" && printf A >A.ART && "$prefix/bin/morvex-grp" create t.grp A.ART &&
+  "$prefix/bin/morvex-grp" convert t.grp r.rff && cp r.rff rff.bin && rm A.ART t.grp &&
+  printf 'PK\005\006%018d' 0 | tr 0 '\000' >m.pk3) || bad "could not make the archives"
+for f in r.rff:application/x-blood-rff rff.bin:application/x-blood-rff m.pk3:application/x-build-engine-pk3; do
+  type=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "$scratch/sub/${f%%:*}" 2>&1) || true
+  [ "$type" = "${f#*:}" ] || bad "xdg-mime gives ${f%%:*} the type: $type"
 done
 
 # Completion: each command line, and what it offers (sorted, one a line).

@@ -5,12 +5,18 @@
 #include <QString>
 #include <string>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QWidget;
+
+namespace morvex::archive {
+class Archive;
+}
 
 namespace morvex {
 
@@ -21,6 +27,11 @@ struct EntryPlace {
     std::string group;
     std::int64_t position = 0;
     std::int64_t size = 0;
+    // Set for an entry of an RFF or ZIP archive: its bytes are read through
+    // the archive, deciphered or inflated as stored, and it is not edited
+    // in place (`position` is then where its stored bytes begin).
+    std::shared_ptr<const archive::Archive> archive;
+    std::size_t index = 0;
 };
 
 // The browser as the builder sees it.

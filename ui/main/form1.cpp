@@ -1,12 +1,16 @@
 #include "ui/main/form1.h"
 
+#include "engine/archive.h"
 #include "engine/directory.h"
+#include "engine/format.h"
+#include "runtime/archive_view.h"
 #include "runtime/extract_step.h"
 #include "runtime/group_table.h"
 #include "runtime/scratch.h"
 #include "runtime/search.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "runtime/qt/runtime.h"
 #include "ui/common/error_reports.h"
 #include "ui/common/fonts.h"
@@ -18,6 +22,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <type_traits>
 
 namespace morvex {
 
@@ -41,7 +46,15 @@ public:
     {
     }
     int rowCount() const override { return static_cast<int>(std::min(rows_.size(), static_cast<std::size_t>(limit_))); }
-    QString rowText(int row) const override { return shown(rows_[static_cast<std::size_t>(row)]); }
+    QString rowText(int row) const override
+    {
+        const Row& r = rows_[static_cast<std::size_t>(row)];
+        if constexpr (std::is_same_v<Row, std::string>) {
+            if (table_->utf8Names)
+                return QString::fromStdString(r);
+        }
+        return shown(r);
+    }
 
 private:
     std::shared_ptr<const grp::EntryTable> table_;
@@ -188,6 +201,7 @@ void Form1::File1_Click()
 {
     rt_.files.close(handle::Group);
     group_.reset();
+    archive_.reset();
     OpeGrp->setEnabled(true);
     clearTable();
 }
@@ -199,6 +213,7 @@ void Form1::ClrCats()
     Xtract->setEnabled(false);
     clearTable();
     group_.reset();
+    archive_.reset();
     Label1->setCaption("File ID:");
 }
 
@@ -230,7 +245,7 @@ void Form1::xHelp_Click() { MakeGroupHelp::ShowHelpTopic(rt_, this, 12); }
 // names' encoding.
 std::string Form1::groupFolder() const { return Dir1->nativePathWithSeparator(); }
 
-std::string Form1::groupPath() const { return groupFolder() + File1->fileNameBytes(); }
+std::string Form1::groupPath() const { return archive_ ? archivePath_ : groupFolder() + File1->fileNameBytes(); }
 
 // ---- Reading a group --------------------------------------------------------
 
@@ -241,6 +256,15 @@ void Form1::OpeGrp_Click()
             rt_.files.openRead(handle::Group, groupPath());
             group_ = grp::TableOrigin{rt_.files.identity(handle::Group), {}};
             const grp::Record header = grp::readHeader(rt_.files, handle::Group);
+            // An RFF or ZIP is known by its first bytes, whatever its name.
+            unsigned char head[grp::kRecordSize];
+            grp::encode(header, head);
+            if (const auto f = archive::detectFormat({head, archive::kDetectBytes}); f && *f != archive::Format::Grp) {
+                rt_.files.close(handle::Group);
+                group_.reset();
+                openArchive(groupPath(), File1->fileName());
+                return;
+            }
             const std::int32_t n = header.number;
             // Both figures are checked before the signature is.
             const grp::HeaderFigures figures = grp::headerFigures(n);
@@ -345,7 +369,7 @@ void Form1::List1_DblClick()
         [&] {
             const int row = List1->listIndex();
             if (row >= 0)
-                windows_.showPreview({List1->text(), groupPath(), numberAt(List2, row), numberAt(List3, row)});
+                windows_.showPreview(placeAt(row));
         },
         [&](const RtError& e) { CatchErr(e); });
 }
@@ -372,6 +396,8 @@ void Form1::Xtract_Click()
 
 bool Form1::copyCurrent(grp::ExtractAhead* ahead, std::uint64_t aheadNumber)
 {
+    if (archive_)
+        return copyArchived(archive_, List1->listIndex());
     const QString name = List1->text();
     bool copied = false;
     trap(
@@ -389,6 +415,8 @@ bool Form1::copyCurrent(grp::ExtractAhead* ahead, std::uint64_t aheadNumber)
 
 void Form1::ExSelected()
 {
+    if (archive_)
+        return ExSelectedArchived();
     KeptReads groupOnce(rt_.files);  // every copy opens the group again
     grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.scratchDir().toStdString()));
     trap(
@@ -461,6 +489,8 @@ void Form1::ExSelected()
 
 void Form1::Command1_Click()
 {
+    if (archive_)
+        return seekArchived(Text1->text());
     grp::ScratchIndex index(rt_.files, grp::scratchPath(rt_.scratchDir().toStdString()));
     OwnedHandles own(rt_.files);  // the group the search opens, closed at its end
     trap(
@@ -517,7 +547,7 @@ std::optional<EntryPlace> Form1::entryNamed(const QString& name)
     const int rows = std::min({List1->listCount(), List2->listCount(), List3->listCount()});
     for (int r = 0; r < rows; ++r)
         if (List1->list(r).compare(name, Qt::CaseInsensitive) == 0)
-            return EntryPlace{List1->list(r), groupPath(), numberAt(List2, r), numberAt(List3, r)};
+            return placeAt(r);
     return std::nullopt;
 }
 
@@ -526,14 +556,21 @@ std::vector<EntryPlace> Form1::entries()
     const int rows = std::min({List1->listCount(), List2->listCount(), List3->listCount()});
     std::vector<EntryPlace> out;
     out.reserve(static_cast<std::size_t>(rows));
-    const std::string group = groupPath();
     for (int r = 0; r < rows; ++r)
-        out.push_back({List1->list(r), group, numberAt(List2, r), numberAt(List3, r)});
+        out.push_back(placeAt(r));
     return out;
 }
 
 void Form1::groupChanged(const std::string& path)
 {
+    if (archive_ && archivePath_ == path) {
+        const int row = List1->listIndex();
+        const QString name = QString::fromStdString(baseOf(path));
+        trap([&] { openArchive(path, name); }, [&](const RtError& e) { CatchErr(e); });
+        if (row >= 0 && row < List1->listCount())
+            List1->setListIndex(row);
+        return;
+    }
     if (!group_ || groupPath() != path)
         return;
     const int row = List1->listIndex();
@@ -541,6 +578,109 @@ void Form1::groupChanged(const std::string& path)
     OpeGrp_Click();
     if (row >= 0 && row < List1->listCount())
         List1->setListIndex(row);
+}
+
+// ---- An RFF or ZIP archive -----------------------------------------------------
+
+void Form1::openArchive(const std::string& path, const QString& shownName)
+{
+    ClrCats();
+    std::shared_ptr<const archive::Archive> a;
+    try {
+        a = std::make_shared<const archive::Archive>(archive::Archive::open(path));
+    } catch (const archive::Error& e) {
+        rt_.dialogs.message(this, shownName + " cannot be opened: " + QString::fromStdString(e.what()) + ".", "",
+                            Icon::None);
+        rt_.dialogs.beep();
+        return;
+    }
+    archive_ = a;
+    archivePath_ = path;
+    QString id = QString::fromStdString(std::string(archive::formatName(a->format())));
+    if (a->format() == archive::Format::Rff)
+        id += a->rffVersion() == rff::Version::V2_0 ? " 2.0" : a->rffVersion() == rff::Version::V3_0 ? " 3.0" : " 3.1";
+    Label1->setCaption("File ID: " + id);
+    setWindowTitle(shownName + " - " + QString::number(a->entries().size()));
+    showTable(std::make_shared<const grp::EntryTable>(grp::archiveTable(*a, kMaxRows)));
+    OpeGrp->setEnabled(false);
+}
+
+EntryPlace Form1::placeAt(int row)
+{
+    EntryPlace place;
+    place.name = List1->list(row);
+    place.group = groupPath();
+    place.position = numberAt(List2, row);
+    place.size = numberAt(List3, row);
+    place.archive = archive_;
+    place.index = static_cast<std::size_t>(row);
+    return place;
+}
+
+bool Form1::copyArchived(const std::shared_ptr<const archive::Archive>& a, int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= a->entries().size())
+        return false;
+    const QString name = QString::fromStdString(a->entries()[static_cast<std::size_t>(row)].name);
+    bool copied = false;
+    trap(
+        [&] {
+            grp::extractArchiveEntry(*a, static_cast<std::size_t>(row), groupFolder());
+            copied = true;
+        },
+        [](const RtError&) {});
+    windows_.builder().refreshFiles();
+    setWindowTitle((copied ? "Extracted: " : "Error extracting ") + name);
+    return copied;
+}
+
+void Form1::ExSelectedArchived()
+{
+    // The archive stays this one while the steps yield, whatever is opened meanwhile.
+    const std::shared_ptr<const archive::Archive> a = archive_;
+    std::vector<int> rows;
+    for (int r = 0; r < List1->listCount(); ++r) {
+        if (List1->selected(r))
+            rows.push_back(r);
+        List1->setSelected(r, false);
+    }
+    int copied = 0, failed = 0;
+    for (const int row : rows) {
+        const bool listed = row < List1->listCount();
+        if (listed)
+            List1->setSelected(row, true);
+        (copyArchived(a, row) ? copied : failed) += 1;
+        if (listed && row < List1->listCount())
+            List1->setSelected(row, false);
+        rt_.yield();
+    }
+    QString text = "We Done Clodhop! Items extracted = " + QString::number(copied);
+    if (failed > 0)
+        text += "\r\nItems that could not be extracted = " + QString::number(failed);
+    rt_.dialogs.message(this, text, "SEEK", Icon::None);
+    setWindowTitle("KASTREL");
+    Command1->setEnabled(true);
+}
+
+void Form1::seekArchived(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const std::shared_ptr<const archive::Archive> a = archive_;
+    Command1->setEnabled(false);
+    int hits = 0;
+    const std::size_t rows = std::min(a->entries().size(), static_cast<std::size_t>(kMaxRows));
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (!QString::fromStdString(a->entries()[k].name).contains(text, Qt::CaseInsensitive))
+            continue;
+        ++hits;
+        if (static_cast<int>(k) < List1->listCount())
+            List1->setSelected(static_cast<int>(k), true);
+        rt_.yield();
+    }
+    rt_.dialogs.message(this, "We Done Clodhop! Items found = " + QString::number(hits), "SEEK", Icon::None);
+    setWindowTitle("KASTREL");
+    Command1->setEnabled(true);
 }
 
 }  // namespace morvex

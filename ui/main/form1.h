@@ -22,6 +22,9 @@
 
 namespace morvex {
 
+namespace archive {
+class Archive;
+}
 class Runtime;
 class RtError;
 namespace grp {
@@ -79,6 +82,10 @@ public:
     void Text1_KeyDown(int keyCode, int shift);
 
     void CatchErr(const RtError& e);
+    // Shows the RFF or ZIP archive at `path` as "&Open Grp" shows a group:
+    // for a file the list does not show (the command line's), or one that
+    // is an archive by its content.
+    void openArchive(const std::string& path, const QString& shownName);
 
     // What the builder may do here.
     void setFolder(const std::string& path) override;
@@ -104,6 +111,11 @@ private:
     // The same for the list's current row.
     std::int64_t currentNumber(const ListBox* list) const;
     const grp::TableOrigin* shownGroup() const { return group_ ? &*group_ : nullptr; }
+    // The archive's own ways, where the table shows an RFF or ZIP.
+    bool copyArchived(const std::shared_ptr<const archive::Archive>& a, int row);
+    void ExSelectedArchived();
+    void seekArchived(const QString& text);
+    EntryPlace placeAt(int row);
 
     Runtime& rt_;
     Windows& windows_;
@@ -120,6 +132,9 @@ private:
         int firstSize = 0;
     };
     std::vector<ShownTable> shown_;
+    // The RFF or ZIP the table shows, and its path; none for a group.
+    std::shared_ptr<const archive::Archive> archive_;
+    std::string archivePath_;
 };
 
 }  // namespace morvex

@@ -290,9 +290,11 @@ void Preview::updateActions()
                             (art || kind_ == content::Kind::Palette || kind_ == content::Kind::Map ||
                              kind_ == content::Kind::Voc || kind_ == content::Kind::Wav);
     ExportAct->setEnabled(exportable && !busy_);
-    ReplaceAct->setEnabled(src_ != nullptr && !busy_);
-    ReplaceEntryAct->setEnabled(src_ != nullptr && !busy_);
-    EditAct->setEnabled(art && tileIndex_ >= 0 && !busy_);
+    // An RFF or ZIP is changed as a whole by morvex-grp, never in place here.
+    const bool editable = !entry_.archive && !busy_;
+    ReplaceAct->setEnabled(src_ != nullptr && editable);
+    ReplaceEntryAct->setEnabled(src_ != nullptr && editable);
+    EditAct->setEnabled(art && tileIndex_ >= 0 && editable);
     PutBack->setEnabled(!busy_ && editTile_ >= 0 && QFileInfo(editPath_).size() > 0);
     const bool zoomable = (art && tileIndex_ >= 0) || Views->currentWidget() == Drawing;
     ZoomInAct->setEnabled(zoomable);
@@ -452,7 +454,8 @@ std::vector<Preview::NamedPalette> Preview::findPalettes(QString& note)
             static_cast<std::uint64_t>(e.size) <= content::kMaxPaletteFileBytes)
             candidates.push_back(std::move(e));
     auto same = [](const EntryPlace& a, const EntryPlace& b) {
-        return a.name == b.name && a.group == b.group && a.position == b.position && a.size == b.size;
+        return a.name == b.name && a.group == b.group && a.position == b.position && a.size == b.size &&
+               a.archive == b.archive;
     };
     if (!std::equal(candidates.begin(), candidates.end(), paletteCandidates_.begin(), paletteCandidates_.end(), same)) {
         paletteCandidates_ = std::move(candidates);

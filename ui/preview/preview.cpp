@@ -903,6 +903,15 @@ namespace {
 QString groupFolderOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absolutePath(); }
 }  // namespace
 
+std::optional<cli::EntrySpot> Preview::spot() const
+{
+    // A group may hold a name twice, so its entry is named by where it lies;
+    // an archive's names are its own, and its entries are read through it.
+    if (entry_.archive)
+        return std::nullopt;
+    return cli::EntrySpot{entry_.position - 1, entry_.size};
+}
+
 void Preview::Export_Click()
 {
     if (!src_ || !ExportAct->isEnabled())
@@ -922,9 +931,8 @@ void Preview::Export_Click()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += "." + ext;
-    const std::string failure =
-        cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(), tile, nullptr,
-                         cli::EntrySpot{entry_.position - 1, entry_.size});
+    const std::string failure = cli::exportEntry(entry_.group, entry_.name.toStdString(),
+                                                 QFile::encodeName(path).toStdString(), tile, nullptr, spot());
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Export", Icon::Critical);
         return;
@@ -1039,7 +1047,7 @@ QMimeData* Preview::tileDragData(int index)
     const QString path = dragDir_->path() + "/" + QString::fromStdString(cli::tileFileName(number));
     const std::string failure =
         cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(),
-                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position - 1, entry_.size});
+                         std::to_string(number), nullptr, spot());
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Drag", Icon::Critical);
         return nullptr;
@@ -1081,7 +1089,7 @@ void Preview::Edit_Click()
     const QString path = dir->path() + "/" + QString::fromStdString(cli::tileFileName(number));
     const std::string failure =
         cli::exportEntry(entry_.group, entry_.name.toStdString(), QFile::encodeName(path).toStdString(),
-                         std::to_string(number), nullptr, cli::EntrySpot{entry_.position - 1, entry_.size});
+                         std::to_string(number), nullptr, spot());
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Edit in Image Editor", Icon::Critical);
         return;

@@ -21,6 +21,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -36,6 +37,10 @@ class QToolBar;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
+
+namespace morvex::cli {
+struct EntrySpot;
+}
 
 namespace morvex {
 
@@ -126,6 +131,8 @@ public:
     void returnFocusTo(QWidget* w);
     content::Kind kind() const { return kind_; }
     const EntrySource* source() const { return src_.get(); }
+    // Where export finds the shown entry.
+    std::optional<cli::EntrySpot> spot() const;
     const EntryPlace& entry() const { return entry_; }
     // The tile shown large (0-based in the ART), -1 for none.
     int shownTile() const { return tileIndex_; }

@@ -279,6 +279,14 @@ TEST_F(PreviewWindow, MidiMusicIsDescribedAndPlayedOrSaysWhatIsMissing)
         EXPECT_EQ(p->Play->toolTip(),
                   "The General MIDI sound font " + gone + " is missing: install the package fluid-soundfont-gm.");
     }
+    // Exported as the MIDI file it is, whatever plays it.
+    ASSERT_TRUE(p->ExportAct->isEnabled());
+    dialogs.files << QString::fromStdString(data.file("song"));
+    p->Export_Click();
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+    EXPECT_EQ(readFile(data.file("song.mid")), named);
+    EXPECT_EQ(p->Status->text(), "Exported to song.mid.");
+
     // A sound shown next has its waveform back.
     openGroup("v.grp", groupImage({{"BLIP.VOC", everyBlockVoc()}}));
     p = doubleClick(0);

@@ -3,6 +3,8 @@
 #include "cli/export.h"
 #include "content/text.h"
 #include "platform/charset.h"
+#include "platform/paths.h"
+#include "platform/save.h"
 #include "runtime/files.h"
 #include "runtime/qt/dialogs.h"
 #include "runtime/qt/icon.h"
@@ -286,9 +288,10 @@ void Preview::wire()
 void Preview::updateActions()
 {
     const bool art = kind_ == content::Kind::Art && !art_.tiles.empty();
-    const bool exportable = src_ && Views->currentWidget() != Nothing &&
-                            (art || kind_ == content::Kind::Palette || kind_ == content::Kind::Map ||
-                             kind_ == content::Kind::Voc || kind_ == content::Kind::Wav);
+    const bool exportable =
+        src_ && Views->currentWidget() != Nothing &&
+        (art || kind_ == content::Kind::Palette || kind_ == content::Kind::Map || kind_ == content::Kind::Voc ||
+         kind_ == content::Kind::Wav || kind_ == content::Kind::Midi);
     ExportAct->setEnabled(exportable && !busy_);
     // An RFF or ZIP is changed as a whole by morvex-grp, never in place here.
     const bool editable = !entry_.archive && !busy_;
@@ -903,6 +906,27 @@ namespace {
 QString groupFolderOf(const std::string& path) { return QFileInfo(QString::fromStdString(path)).absolutePath(); }
 }  // namespace
 
+std::string Preview::saveEntryBytes(const std::string& path)
+{
+    try {
+        SaveFile out(path, SaveMode::Replace, Links::Follow);
+        std::vector<unsigned char> piece(1 << 20);
+        std::uint64_t done = 0;
+        EntrySource::Batch once(*src_);
+        while (done < src_->size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), src_->size() - done));
+            if (const auto failed = src_->read(done, {piece.data(), n}))
+                return entry_.name.toStdString() + ": " + failed->description;
+            writeAllAt(out.fd(), reinterpret_cast<const char*>(piece.data()), n, static_cast<std::int64_t>(done), path);
+            done += n;
+        }
+        out.commit(static_cast<std::int64_t>(done), false);
+        return {};
+    } catch (const RtError& e) {
+        return nameText(path) + ": " + std::to_string(e.number()) + ", " + e.description();
+    }
+}
+
 std::optional<cli::EntrySpot> Preview::spot() const
 {
     // A group may hold a name twice, so its entry is named by where it lies;
@@ -917,7 +941,8 @@ void Preview::Export_Click()
     if (!src_ || !ExportAct->isEnabled())
         return;
     const bool sound = kind_ == content::Kind::Voc || kind_ == content::Kind::Wav;
-    const QString ext = sound ? "wav" : "png";
+    const bool midi = kind_ == content::Kind::Midi;
+    const QString ext = midi ? "mid" : sound ? "wav" : "png";
     std::optional<std::string> tile;
     QString suggested = QFileInfo(entry_.name).completeBaseName();
     if (kind_ == content::Kind::Art && tileIndex_ >= 0) {
@@ -926,13 +951,18 @@ void Preview::Export_Click()
         suggested = QString("TILE%1").arg(number, 4, 10, QChar('0'));
     }
     QString path = rt_.dialogs.chooseFile(this, "Export", groupFolderOf(entry_.group) + "/" + suggested + "." + ext,
-                                          sound ? "WAV sounds (*.wav)" : "PNG pictures (*.png)", true);
+                                          midi    ? "MIDI music (*.mid)"
+                                          : sound ? "WAV sounds (*.wav)"
+                                                  : "PNG pictures (*.png)",
+                                          true);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += "." + ext;
-    const std::string failure = cli::exportEntry(entry_.group, entry_.name.toStdString(),
-                                                 QFile::encodeName(path).toStdString(), tile, nullptr, spot());
+    // MIDI is a file format of its own that every sequencer reads: its bytes go out as they are.
+    const std::string failure = midi ? saveEntryBytes(QFile::encodeName(path).toStdString())
+                                     : cli::exportEntry(entry_.group, entry_.name.toStdString(),
+                                                        QFile::encodeName(path).toStdString(), tile, nullptr, spot());
     if (!failure.empty()) {
         rt_.dialogs.message(this, sentence(text(failure)), "Export", Icon::Critical);
         return;

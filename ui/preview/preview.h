@@ -131,6 +131,9 @@ public:
     void returnFocusTo(QWidget* w);
     content::Kind kind() const { return kind_; }
     const EntrySource* source() const { return src_.get(); }
+    // The shown entry's bytes as they are, saved at `path`; the failure as
+    // "SUBJECT: text", or an empty string.
+    std::string saveEntryBytes(const std::string& path);
     // Where export finds the shown entry.
     std::optional<cli::EntrySpot> spot() const;
     const EntryPlace& entry() const { return entry_; }

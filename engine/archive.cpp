@@ -4,6 +4,7 @@
 #include "engine/extract.h"
 #include "engine/format.h"
 #include "engine/writer.h"
+#include "engine/zip.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/save.h"
@@ -188,8 +189,7 @@ Archive::Archive(std::shared_ptr<const ByteSource> source) : source_(std::move(s
     switch (format_) {
     case Format::Grp: readGrp(); break;
     case Format::Rff: readRff(); break;
-    // TODO: ZIP reading goes through engine/zip once it is in the tree.
-    case Format::Zip: throw Error("ZIP archives cannot be read yet");
+    case Format::Zip: readZip(); return;  // its names repeat nowhere, judged exactly
     }
     refuseRepeatedNames();
 }
@@ -254,6 +254,13 @@ void Archive::readRff()
     }
 }
 
+void Archive::readZip()
+{
+    zip::Listing listing = zip::readDirectory(*source_);
+    entries_ = std::move(listing.entries);
+    zip_ = std::move(listing.directory);
+}
+
 void Archive::refuseRepeatedNames() const
 {
     // Every game looks its files up without regard to letter case.
@@ -278,6 +285,8 @@ void Archive::refuseRepeatedNames() const
 
 void Archive::read(const Entry& e, const Sink& sink) const
 {
+    if (format_ == Format::Zip)
+        return zip::read(*source_, *zip_, entries_, e, sink);
     if (e.storage != Storage::Plain && e.storage != Storage::RffCiphered)
         throw Error("the entry " + e.name + " is stored in a way this program does not read");
     rff::Row row;
@@ -295,6 +304,8 @@ void Archive::read(const Entry& e, const Sink& sink) const
 
 void Archive::readEach(const std::function<Sink(std::size_t index)>& sinkFor) const
 {
+    if (format_ == Format::Zip)
+        return zip::readEach(*source_, *zip_, entries_, sinkFor);
     for (std::size_t k = 0; k < entries_.size(); ++k)
         if (const Sink sink = sinkFor(k))
             read(entries_[k], sink);
@@ -335,21 +346,6 @@ std::vector<std::string_view> pathParts(std::string_view path)
     return parts;
 }
 
-// TODO: ZIP names are judged by engine/zip once it is in the tree.
-std::string zipNameFault(const std::string& name)
-{
-    if (name.empty())
-        return "an entry name cannot be empty";
-    if (name.find('\0') != std::string::npos)
-        return "the name holds a zero byte";
-    if (name.front() == '/' || name.front() == '\\')
-        return "the name is an absolute path";
-    for (std::string_view part : pathParts(name))
-        if (part == "..")
-            return "the name climbs out of its folder ('..')";
-    return {};
-}
-
 }  // namespace
 
 std::string nameFault(Format f, const std::string& name)
@@ -365,7 +361,7 @@ std::string nameFault(Format f, const std::string& name)
             return clause(*p);
         return {};
     }
-    case Format::Zip: return zipNameFault(name);
+    case Format::Zip: return zip::nameFault(name);
     }
     return {};
 }
@@ -512,18 +508,20 @@ void putEntry(Out& out, const NewEntry& e, bool cipherHead)
 
 void checkNames(Format f, const std::vector<NewEntry>& list)
 {
+    // A ZIP tells letter case apart, as the ports that read it do.
+    const bool exact = f == Format::Zip;
     std::vector<std::pair<std::string, std::size_t>> folded;
     folded.reserve(list.size());
     for (std::size_t k = 0; k < list.size(); ++k) {
         if (const std::string why = nameFault(f, list[k].name); !why.empty())
             throw Error(entryLabel(k, list[k].name) + ": " + why);
-        folded.emplace_back(foldCase(list[k].name), k);
+        folded.emplace_back(exact ? list[k].name : foldCase(list[k].name), k);
     }
     std::sort(folded.begin(), folded.end());
     for (std::size_t k = 1; k < folded.size(); ++k)
         if (folded[k - 1].first == folded[k].first)
             throw Error(entryLabel(folded[k].second, list[folded[k].second].name) + " repeats the name of entry " +
-                        std::to_string(folded[k - 1].second + 1) + " without regard to case");
+                        std::to_string(folded[k - 1].second + 1) + (exact ? "" : " without regard to case"));
 }
 
 std::uint64_t writeGrp(const std::vector<NewEntry>& list, SaveFile& save)
@@ -598,11 +596,13 @@ std::uint64_t writeRff(const std::vector<NewEntry>& list, SaveFile& save, rff::V
 
 std::uint64_t write(Format f, const std::vector<NewEntry>& list, SaveFile& out, const WriteOptions& options)
 {
-    // TODO: ZIP writing goes through engine/zip once it is in the tree.
-    if (f == Format::Zip)
-        throw Error("ZIP archives cannot be written yet");
     checkNames(f, list);
-    return f == Format::Grp ? writeGrp(list, out) : writeRff(list, out, options.rffVersion);
+    switch (f) {
+    case Format::Grp: return writeGrp(list, out);
+    case Format::Rff: return writeRff(list, out, options.rffVersion);
+    case Format::Zip: return zip::write(list, out);
+    }
+    return 0;
 }
 
 }  // namespace morvex::archive

@@ -27,6 +27,10 @@ class SaveFile;
 
 namespace morvex::archive {
 
+namespace zip {
+class Directory;
+}
+
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -102,8 +106,9 @@ class Archive {
 public:
     // Opens the file at `path` and reads its directory. Throws Error for
     // damage in the bytes (a directory cut short, an entry past the end,
-    // names that repeat without regard to case...), RtError when the file
-    // cannot be opened or read.
+    // names that repeat without regard to case, in a ZIP names that repeat
+    // exactly, unsafe paths and zip bombs...), RtError when the file cannot
+    // be opened or read.
     static Archive open(const std::string& path);
     // The same over any bytes: a buffer, for tests and fuzzing.
     explicit Archive(std::shared_ptr<const ByteSource> source);
@@ -117,7 +122,8 @@ public:
 
     // Gives the entry's bytes to `sink` in pieces of bounded size, deciphered
     // or inflated as the entry is stored. Throws Error for a method this
-    // program does not read, RtError when the file cannot be read.
+    // program does not read, and for a ZIP entry whose CRC or size is not
+    // what its directory says; RtError when the file cannot be read.
     void read(const Entry& e, const Sink& sink) const;
     // Every entry in archive order, in one pass: `sinkFor(index)` gives the
     // sink of entry `index`, or an empty one to pass it by.
@@ -129,18 +135,21 @@ public:
 private:
     void readGrp();
     void readRff();
+    void readZip();
     void refuseRepeatedNames() const;
 
     std::shared_ptr<const ByteSource> source_;
     Format format_ = Format::Grp;
     rff::Version rffVersion_ = rff::Version::V3_1;
     std::vector<Entry> entries_;
+    std::shared_ptr<const zip::Directory> zip_;
 };
 
 // Why the format cannot hold `name` (UTF-8) as an entry's name; empty when it
 // can. GRP: 1 to 12 Windows-1252 characters, a plain file name. RFF: NAME.EXT
-// of at most 8 and 3 Windows-1252 characters, a plain file name. ZIP: any
-// path that is neither absolute nor climbs out of its folder.
+// of at most 8 and 3 Windows-1252 characters, a plain file name. ZIP: a
+// relative path of plain parts joined by '/' (no "", "." or ".." part, no
+// backslash, no zero byte).
 std::string nameFault(Format f, const std::string& name);
 
 // A name the format can hold for `name`, which it cannot: for GRP and RFF
@@ -170,7 +179,8 @@ struct WriteOptions {
 // Writes the archive from byte 0 of `out`, which the caller then commits
 // with the length returned. Every name, size and count is checked before
 // anything is written: a name the format cannot hold, names that repeat
-// without regard to case, an entry or archive too large for the format, and
+// without regard to case (in a ZIP, which tells case apart: exactly), an
+// entry or archive too large for the format, and
 // an RFF version this program does not write are an Error. An entry whose
 // bytes do not come to its size fails with 62.
 std::uint64_t write(Format f, const std::vector<NewEntry>& entries, SaveFile& out, const WriteOptions& options = {});

@@ -58,7 +58,11 @@ std::string countOf(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " en
 
 std::string entryLabel(std::size_t index, const std::string& name)
 {
-    return "entry " + std::to_string(index + 1) + " (" + name + ")";
+    // A zero byte would end the message where a caller reads it as C text.
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "entry " + std::to_string(index + 1) + " (" + shown + ")";
 }
 
 class FileSource final : public ByteSource {

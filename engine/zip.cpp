@@ -380,8 +380,7 @@ private:
 class Feed {
 public:
     Feed(const ByteSource& source, std::string tail)
-        : source_(source), tail_(std::move(tail)), sourceLength_(source.length()),
-          length_(sourceLength_ + tail_.size())
+        : source_(source), tail_(std::move(tail)), sourceLength_(source.length()), length_(sourceLength_ + tail_.size())
     {
     }
 
@@ -411,11 +410,11 @@ public:
     static la_int64_t seek(struct archive*, void* self, la_int64_t offset, int whence)
     {
         Feed& f = *static_cast<Feed*>(self);
-        const std::int64_t base = whence == SEEK_SET ? 0
+        const std::int64_t base = whence == SEEK_SET   ? 0
                                   : whence == SEEK_CUR ? static_cast<std::int64_t>(f.at_)
                                                        : static_cast<std::int64_t>(f.length_);
-        if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) ||
-            (offset < 0 && -(offset + 1) >= base) || (offset > 0 && offset > INT64_MAX - base))
+        if ((whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) || (offset < 0 && -(offset + 1) >= base) ||
+            (offset > 0 && offset > INT64_MAX - base))
             return ARCHIVE_FATAL;
         f.at_ = static_cast<std::uint64_t>(base + offset);
         return static_cast<la_int64_t>(f.at_);
@@ -783,7 +782,7 @@ public:
     void add(const NewEntry& e)
     {
         std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> header(archive_entry_new(),
-                                                                                   &archive_entry_free);
+                                                                                      &archive_entry_free);
         if (!header)
             throw std::bad_alloc();
         archive_entry_copy_pathname(header.get(), e.name.c_str());

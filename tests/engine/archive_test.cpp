@@ -262,6 +262,10 @@ TEST(Archive, NamesEachFormatCanHold)
         {Format::Zip, "../x", false},
         {Format::Zip, "a/../../b", false},
         {Format::Zip, "a\\..\\b", false},
+        {Format::Zip, "a\\b", false},
+        {Format::Zip, "a//b", false},
+        {Format::Zip, "a/./b", false},
+        {Format::Zip, "textures/", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(nameFault(c.format, c.name).empty(), c.ok) << formatName(c.format) << " " << c.name;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,26 @@ std::string rffImage(std::uint16_t version, const std::vector<RffMember>& member
 
 // Where an RFF image holds its directory (bytes 8 to 11 of its header).
 std::uint32_t rffDirectoryOffset(const std::string& image);
+
+// An entry of a ZIP archive. A name ending in '/' is a folder's row.
+struct ZipMember {
+    std::string name;  // the bytes stored
+    std::string data;
+    bool deflate = false;
+    bool utf8 = false;                      // general purpose flag 11: the name is UTF-8
+    std::optional<std::uint32_t> unixTime;  // an "UT" extra field of this modification time
+    std::uint16_t method = 0;               // set: this method number, the data stored as given
+    std::optional<std::uint32_t> size;      // set: the size both headers declare, not the data's
+    std::uint32_t crcXor = 0;               // XORed into the CRC both headers declare
+};
+
+// A ZIP archive as PKWARE's application note lays it out: each entry's
+// 30-byte local header, name, extra field and data (deflated raw by zlib
+// where asked), then the 46-byte central rows, then the 22-byte end record
+// with `comment`. Times are 1980-01-01 00:00 in DOS form.
+std::string zipImage(const std::vector<ZipMember>& members, const std::string& comment = {});
+
+// Raw deflate (no zlib header) of `data` at the best ratio.
+std::string deflated(const std::string& data);
 
 }  // namespace morvex::testkit

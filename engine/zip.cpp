@@ -226,6 +226,7 @@ Span findDirectory(Window& w, std::uint64_t length)
 struct Row {
     std::uint64_t central = 0;
     std::uint32_t length = 0;
+    std::uint8_t system = 0;  // the "made by" system
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t stamp = 0;
@@ -276,6 +277,7 @@ Row readRow(Window& w, std::uint64_t at, std::uint64_t end, std::size_t index)
         throw Error("the archive's directory has no row signature at row " + std::to_string(index + 1));
     Row r;
     r.central = at;
+    r.system = p[5];
     r.flags = le16(p + 8);
     r.method = le16(p + 10);
     r.stamp = le32(p + 12);
@@ -295,10 +297,15 @@ Row readRow(Window& w, std::uint64_t at, std::uint64_t end, std::size_t index)
     return r;
 }
 
+// A name not flagged UTF-8 is in code page 437, as DOS and Windows tools
+// wrote it; but zip on Unix and macOS writes the system's own names, UTF-8
+// today, without the flag, and unzip reads them so.
 std::string rowName(const Row& r, std::size_t index)
 {
+    constexpr std::uint8_t kUnix = 3;
+    constexpr std::uint8_t kMacOs = 19;
     if (!(r.flags & kFlagUtf8))
-        return cp437ToUtf8(r.rawName);
+        return (r.system == kUnix || r.system == kMacOs) && isUtf8(r.rawName) ? r.rawName : cp437ToUtf8(r.rawName);
     if (!isUtf8(r.rawName))
         throw Error(label(index, nameText(r.rawName)) + " has a name flagged UTF-8 that is not");
     return r.rawName;

@@ -63,6 +63,20 @@ std::string pattern(std::size_t n)
     return s;
 }
 
+// The general purpose flags of the central row named `name`.
+std::uint16_t centralFlags(const std::string& image, const std::string& name)
+{
+    const auto at = [&image](std::size_t k) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(image[k]));
+    };
+    for (std::size_t k = image.find("PK\1\2"); k != std::string::npos; k = image.find("PK\1\2", k + 4)) {
+        const std::size_t length = at(k + 28) | at(k + 29) << 8;
+        if (image.compare(k + 46, length, name) == 0 && length == name.size())
+            return static_cast<std::uint16_t>(at(k + 8) | at(k + 9) << 8);
+    }
+    return 0;
+}
+
 struct Expected {
     std::string name;  // UTF-8
     std::string data;
@@ -93,9 +107,10 @@ TEST(Zip, TinyArchivesReadByteForByte)
           {"readme.txt", "hello", Storage::Plain},
           {"maps/e1l1.map", "", Storage::Deflated},
           {"empty", "", Storage::Plain}}},
-        {"a name in code page 437",
-         zipImage({{"\x82t\x82 \x8E\xE1.txt", "x"}}),
-         {{"\u00E9t\u00E9 \u00C4\u00DF.txt", "x"}}},
+        {"names in code page 437, from DOS or not UTF-8",
+         zipImage({{"\x82t\x82 \x8E\xE1.txt", "x"}, {"\xC3\xA9", "y", false, false, {}, 0, {}, 0, 0}}),
+         {{"\u00E9t\u00E9 \u00C4\u00DF.txt", "x"}, {"\u251C\u2310", "y"}}},
+        {"a UTF-8 name from Unix, not flagged", zipImage({{"\xC3\xA9t\xC3\xA9", "z"}}), {{"\u00E9t\u00E9", "z"}}},
         {"a name flagged UTF-8",
          zipImage({{"\u65E5\u672C/\u8A9E.txt", "y", true, true}}),
          {{"\u65E5\u672C/\u8A9E.txt", "y", Storage::Deflated}}},
@@ -164,7 +179,11 @@ TEST(Zip, WrittenEntriesReadBackWithTheirNamesTimesAndBytes)
         std::string want;
         list[k].bytes([&want](const char* d, std::size_t n) { want.append(d, n); });
         EXPECT_EQ(e.name, list[k].name);
-        EXPECT_EQ(e.rawName, list[k].name);  // stored as UTF-8, so flagged: read otherwise it would be code page 437
+        EXPECT_EQ(e.rawName, list[k].name);
+        const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return c > 0; });
+        if (!ascii) {  // the name is UTF-8, and says so
+            EXPECT_EQ(centralFlags(image, e.name) & 0x0800, 0x0800);
+        }
         if (list[k].time) {
             EXPECT_EQ(e.time, list[k].time);
         }

@@ -88,7 +88,7 @@ std::string zipImage(const std::vector<ZipMember>& members, const std::string& c
         out += "PK\3\4" + common + m.name + extra + stored;
 
         rows += "PK\1\2";
-        put16(rows, 0x031E);  // made on Unix by version 3.0
+        put16(rows, static_cast<std::uint32_t>(m.system << 8 | 30));  // by version 3.0
         rows += common;
         put16(rows, 0);  // comment
         put16(rows, 0);  // disk

@@ -39,6 +39,7 @@ struct ZipMember {
     std::uint16_t method = 0;               // set: this method number, the data stored as given
     std::optional<std::uint32_t> size;      // set: the size both headers declare, not the data's
     std::uint32_t crcXor = 0;               // XORed into the CRC both headers declare
+    std::uint8_t system = 3;                // made on: 0 MS-DOS, 3 Unix
 };
 
 // A ZIP archive as PKWARE's application note lays it out: each entry's

@@ -10,6 +10,8 @@ packages=(
   libfluidsynth-dev           # renders MIDI entries to PCM in the process (optional: without it MIDI does not play)
   fluid-soundfont-gm          # the General MIDI sound font MIDI entries play with (FluidR3_GM.sf2)
   libpng-dev                  # the PNG files of 'morvex-grp export', without Qt
+  libarchive-dev              # reads and writes ZIP and PK3 (one library both ways, the same code as bsdtar)
+  zlib1g-dev                  # deflates the tests' hand-made ZIPs and sums their CRCs, apart from libarchive
   libgtest-dev                # the tests
   librsvg2-bin                # rasterises the icon at build time
   desktop-file-utils appstream  # validate the installed menu entry and metainfo

@@ -1,15 +1,17 @@
 // The input is a whole archive of any format, found by its content. Opening
 // it either says what is wrong in one clause, or gives entries that lie
-// inside the file, whose names repeat in no letter case and read as exactly
-// their size. An archive of a few entries is then written again in its own
-// format and in the other one its names fit, and read back: the same names,
-// sizes and bytes, with RFF's time, id and flags where both sides keep them.
+// inside the file, whose names repeat in no letter case (a ZIP's: not
+// exactly) and read as exactly their size (a ZIP's may fail in one clause).
+// An archive of a few entries that all read is then written again in each
+// format its names fit, and read back: the same names, sizes and bytes, with
+// the time where both sides keep one and RFF's id and flags.
 #include "engine/archive.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
 #include "platform/save.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,12 @@ std::string bytesOf(const Archive& a, const Entry& e)
     return s;
 }
 
-void checkEntries(const Archive& a, std::size_t size)
+// True when every entry read as exactly its size. Only a ZIP's entries may
+// fail to read (a CRC, a method not read, deflated bytes that are damaged),
+// and then in one clause.
+bool checkEntries(const Archive& a, std::size_t size)
 {
+    bool all = true;
     for (const Entry& e : a.entries()) {
         fuzz::check(e.offset <= size && e.storedSize <= size - e.offset, "an entry outside the file");
         fuzz::check(isUtf8(e.name), "a name that is not UTF-8");
@@ -37,14 +43,25 @@ void checkEntries(const Archive& a, std::size_t size)
             fuzz::check(e.name == bytesToUtf8(e.rawName), "a name that is not its stored bytes");
         if (e.storage == Storage::Plain || e.storage == Storage::RffCiphered)
             fuzz::check(e.size == e.storedSize, "a plain entry whose size is not what it stores");
-        fuzz::check(bytesOf(a, e).size() == e.size, "an entry that reads as another size");
+        try {
+            fuzz::check(bytesOf(a, e).size() == e.size, "an entry that reads as another size");
+        } catch (const Error& x) {
+            const std::string why = x.what();
+            fuzz::check(a.format() == Format::Zip, "a GRP or RFF entry that fails to read: " + why);
+            fuzz::check(!why.empty() && isUtf8(why) && why.back() != '.', "a damage that is not one clause");
+            all = false;
+        }
     }
+    return all;
 }
 
+// The names are ones the format can hold, and GRP and RFF, which ignore
+// case, can tell them apart (a ZIP may hold "a" beside "A").
 bool fits(Format f, const Archive& a)
 {
+    std::set<std::string> folded;
     for (const Entry& e : a.entries())
-        if (!nameFault(f, e.name).empty())
+        if (!nameFault(f, e.name).empty() || !folded.insert(f == Format::Zip ? e.name : foldCase(e.name)).second)
             return false;
     return true;
 }
@@ -63,6 +80,7 @@ void writeAndCompare(Format f, const Archive& a)
     const Archive back(memorySource(fuzz::getFile(path)));
     fuzz::check(back.format() == f, "written in one format, read as another");
     fuzz::check(back.entries().size() == a.entries().size(), "written with another count");
+    // ZIP keeps a time of 32 bits without sign, as RFF does.
     const bool timesKept = a.format() != Format::Grp && f != Format::Grp;
     for (std::size_t k = 0; k < a.entries().size(); ++k) {
         const Entry& was = a.entries()[k];
@@ -71,7 +89,7 @@ void writeAndCompare(Format f, const Archive& a)
         fuzz::check(bytesOf(back, is) == bytesOf(a, was), "bytes not kept");
         if (f == Format::Rff && a.format() == Format::Rff)
             fuzz::check(is.rffId == was.rffId && is.rffFlags == was.rffFlags, "an RFF id or flags not kept");
-        if (timesKept)
+        if (timesKept && (!was.time || (*was.time >= 0 && *was.time <= 0xFFFFFFFF)))
             fuzz::check(is.time == was.time, "a time not kept");
     }
 }
@@ -89,10 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(!why.empty() && isUtf8(why) && why.back() != '.', "a damage that is not one clause");
         return 0;
     }
-    checkEntries(*a, size);
-    if (a->entries().size() > kMaxWritten)
+    if (!checkEntries(*a, size) || a->entries().size() > kMaxWritten)
         return 0;
-    for (const Format f : {Format::Grp, Format::Rff})
+    for (const Format f : {Format::Grp, Format::Rff, Format::Zip})
         if (fits(f, *a))
             writeAndCompare(f, *a);
     return 0;

@@ -297,11 +297,72 @@ RFF_SEEDS = {
 }
 
 
+def zip_archive(members, comment=b""):
+    """members: dicts of name (bytes), data, and optionally deflate, utf8,
+    system (made by: 0 DOS, 3 Unix), method, size (declared), crc_xor,
+    unix_time, descriptor (sizes in a data descriptor after the data)."""
+    out, rows = b"", b""
+    for m in members:
+        data = m.get("data", b"")
+        stored = data
+        if m.get("deflate"):
+            z = zlib.compressobj(9, zlib.DEFLATED, -15)
+            stored = z.compress(data) + z.flush()
+        method = m.get("method", 8 if m.get("deflate") else 0)
+        crc = zlib.crc32(data) ^ m.get("crc_xor", 0)
+        size = m.get("size", len(data))
+        flags = (0x800 if m.get("utf8") else 0) | (0x8 if m.get("descriptor") else 0)
+        extra = b""
+        if "unix_time" in m:
+            extra = struct.pack("<HHBI", 0x5455, 5, 1, m["unix_time"])
+        name = m["name"]
+        common = struct.pack("<HHHHHIIIHH", 20, flags, method, 0, 0x21, crc, len(stored), size, len(name), len(extra))
+        local = len(out)
+        out += b"PK\3\4" + common + name + extra + stored
+        if m.get("descriptor"):
+            out += b"PK\7\x08" + struct.pack("<III", crc, len(stored), size)
+        folder = name.endswith(b"/")
+        rows += b"PK\1\2" + struct.pack("<H", m.get("system", 3) << 8 | 30) + common
+        rows += struct.pack("<HHHII", 0, 0, 0, (0o40755 if folder else 0o100644) << 16, local) + name + extra
+    end = struct.pack("<HHHHIIH", 0, 0, len(members), len(members), len(rows), len(out), len(comment))
+    return out + rows + b"PK\5\6" + end + comment
+
+
+ZIP_TWO = zip_archive([{"name": b"a.txt", "data": b"0123456789"}, {"name": b"b.txt", "data": bytes(range(256)) * 3, "deflate": True}])
+ZIP_SEEDS = {
+    "empty": zip_archive([]),
+    "empty_comment": zip_archive([], b"a comment"),
+    "two": ZIP_TWO,
+    "folders": zip_archive([{"name": b"textures/"}, {"name": b"textures/wall.png", "data": b"png" * 50, "deflate": True},
+                            {"name": b"maps/e1l1.map", "data": b"", "deflate": True}]),
+    "cp437_name": zip_archive([{"name": b"\x82t\x82.txt", "data": b"x", "system": 0}]),
+    "utf8_name": zip_archive([{"name": "日本/語.txt".encode(), "data": b"y", "utf8": True}]),
+    "unix_utf8_name": zip_archive([{"name": "été".encode(), "data": b"z"}]),
+    "unix_time": zip_archive([{"name": b"t", "data": b"1", "unix_time": 1700000000}]),
+    "descriptor": zip_archive([{"name": b"d.txt", "data": b"described" * 9, "deflate": True, "descriptor": True},
+                               {"name": b"s.txt", "data": b"stored", "descriptor": True}]),
+    "other_method": zip_archive([{"name": b"bz.dat", "data": b"BZh9", "method": 12}, {"name": b"ok", "data": b"ok"}]),
+    "case_twins": zip_archive([{"name": b"A.DAT", "data": b"1"}, {"name": b"a.dat", "data": b"2"}]),
+    "truncated": ZIP_TWO[:-10],
+    "dot_dot": zip_archive([{"name": b"../evil", "data": b"x"}]),
+    "absolute": zip_archive([{"name": b"/etc/passwd", "data": b"x"}]),
+    "backslash": zip_archive([{"name": b"..\\evil", "data": b"x"}]),
+    "repeated": zip_archive([{"name": b"A", "data": b"1"}, {"name": b"A", "data": b"2"}]),
+    "bomb_ratio": zip_archive([{"name": b"zeros", "data": bytes(2 << 20), "deflate": True}]),
+    "bomb_declared": zip_archive([{"name": b"zeros", "data": bytes(1 << 16), "deflate": True, "size": 100}]),
+    "crc": zip_archive([{"name": b"c", "data": b"abc", "deflate": True, "crc_xor": 1}]),
+    "stored_crc": zip_archive([{"name": b"c", "data": b"abc", "crc_xor": 1}]),
+    "garbage_deflate": zip_archive([{"name": b"g", "data": b"not deflate", "method": 8}]),
+    "stored_size": zip_archive([{"name": b"s", "data": b"abc", "size": 4}]),
+}
+
+
 # Any format, found by its content.
 ARCHIVE_SEEDS = {
     **{"grp_" + name: data for name, data in GROUPS.items()},
     **{"rff_" + name: data for name, data in RFF_SEEDS.items()},
     "rff_case_twins": rff(0x0301, [(b"MAP", b"E1M1", b"a", 0), (b"map", b"e1m1", b"b", 0)]),
+    **{"zip_" + name: ZIP_SEEDS[name] for name in ("two", "folders", "cp437_name", "case_twins", "crc", "other_method")},
 }
 
 
@@ -343,6 +404,7 @@ def main():
     })
     write("rff_fuzz", RFF_SEEDS)
     write("archive_fuzz", ARCHIVE_SEEDS)
+    write("zip_fuzz", ZIP_SEEDS)
     write("art_fuzz", ART_SEEDS)
     write("palette_fuzz", PALETTE_SEEDS)
     write("map_fuzz", MAP_SEEDS)

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
-targets=(${FUZZ_TARGETS:-reader_fuzz search_fuzz extract_fuzz roundtrip_fuzz stream_fuzz rff_fuzz archive_fuzz art_fuzz palette_fuzz map_fuzz sound_fuzz png_import_fuzz lookup_fuzz midi_fuzz})
+targets=(${FUZZ_TARGETS:-reader_fuzz search_fuzz extract_fuzz roundtrip_fuzz stream_fuzz rff_fuzz archive_fuzz zip_fuzz art_fuzz palette_fuzz map_fuzz sound_fuzz png_import_fuzz lookup_fuzz midi_fuzz})
 build=$root/build-fuzz
 
 missing=()

@@ -111,7 +111,11 @@ std::string cp437ToUtf8(std::string_view bytes)
 
 std::string label(std::size_t row, const std::string& name)
 {
-    return "entry " + std::to_string(row + 1) + " (" + name + ")";
+    // A zero byte would end the message where a caller reads it as C text.
+    std::string shown;
+    for (const char c : name)
+        shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return "entry " + std::to_string(row + 1) + " (" + shown + ")";
 }
 
 // libarchive's message as a clause of ours: printable ASCII, no full stop.

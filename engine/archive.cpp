@@ -363,6 +363,9 @@ std::string nameFault(Format f, const std::string& name)
         rff::Row row;
         if (const rff::Problem p = rff::splitName(*bytes, row))
             return clause(*p);
+        // "C." would be kept as "C": the row has no room for a dot alone.
+        if (name.back() == '.')
+            return "an RFF entry's name cannot end in '.'";
         return {};
     }
     case Format::Zip: return zip::nameFault(name);

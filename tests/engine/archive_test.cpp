@@ -251,6 +251,7 @@ TEST(Archive, NamesEachFormatCanHold)
         {Format::Rff, "E1M1.MAPS", false},
         {Format::Rff, "A.B.C", false},
         {Format::Rff, ".MAP", false},
+        {Format::Rff, "C.", false},
         {Format::Rff, "a\\b.raw", false},
         {Format::Rff, "\u65E5.RAW", false},
         {Format::Zip, "textures/wall.png", true},

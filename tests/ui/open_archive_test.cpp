@@ -132,3 +132,39 @@ TEST_F(OpenArchive, DamageIsOneBoxAndNothingIsWritten)
     EXPECT_EQ(f.List1->listCount(), 0);
     EXPECT_EQ(folderNames(data.path()), std::vector<std::string>{"cut.rff"});
 }
+
+// A PK3: folders inside it shown as paths, deflated entries inflated, and
+// extraction making those folders inside the browser's folder, never
+// through a link that stands where one of them belongs.
+TEST_F(OpenArchive, AZipsFoldersAreMadeInsideTheFolderAndNeverThroughALink)
+{
+    const std::string wall(5000, 'w');
+    writeFile(data.file("mod.pk3"), zipImage({{"textures/", ""},
+                                              {"textures/wall.png", wall, true},
+                                              {"maps/e1m1.map", "map bytes"},
+                                              {"README.TXT", "read me", true}}));
+    startWith("mod.pk3");
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+    EXPECT_EQ(f.windowTitle(), "mod.pk3 - 3");
+    EXPECT_EQ(f.Label1->caption(), "File ID: ZIP");
+    EXPECT_EQ(rows(f.List1), QStringList({"textures/wall.png", "maps/e1m1.map", "README.TXT"}));
+    EXPECT_EQ(rows(f.List3), QStringList({"5000", "9", "7"}));
+
+    TempDir elsewhere;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), data.file("maps").c_str()), 0);
+    for (int r = 0; r < 3; ++r)
+        f.List1->setSelected(r, true);
+    f.Xtract_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 2\r\nItems that could not be extracted = 1");
+    EXPECT_EQ(readFile(data.file("textures/wall.png")), wall);
+    EXPECT_EQ(readFile(data.file("README.TXT")), "read me");
+    EXPECT_TRUE(folderNames(elsewhere.path()).empty()) << "nothing written through the link";
+
+    // Previewed through the archive: the deflated text comes back whole.
+    const auto place = f.entryNamed("README.TXT");
+    ASSERT_TRUE(place.has_value());
+    EntrySource src(rt.files, handle::Preview, *place);
+    std::string bytes(7, '\0');
+    EXPECT_FALSE(src.read(0, {reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()}).has_value());
+    EXPECT_EQ(bytes, "read me");
+}

@@ -201,8 +201,8 @@ private:
     TileImage picture(const std::string& path)
     {
         const std::vector<unsigned char> bytes = readWhole(path);
-        const PngImage png = value(decodePng(bytes), path);
-        return value(pngToTile(png, palette(), a_.raw ? IndexMode::Raw : IndexMode::Colours), path);
+        const Palette* colours = palette();
+        return value(decodePngTile(bytes, colours, a_.raw ? IndexMode::Raw : IndexMode::Colours), path);
     }
 
     void add(int number, TileImage image, const std::string& from)

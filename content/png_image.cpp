@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 
 namespace morvex::content {
 
@@ -21,13 +22,27 @@ std::uint32_t u32be(const unsigned char* p)
            (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
 }
 
+// Where the rows of a picture go as they are read. Once the header is
+// known `begin` is called, then `row` for each row in order; either
+// returning false stops the reading (the sink keeps why).
+class RowSink {
+public:
+    virtual bool begin(const PngImage& header) = 0;
+    virtual bool row(int y, const std::uint8_t* pixels) = 0;
+
+protected:
+    ~RowSink() = default;
+};
+
 // Everything libpng's reading touches lives here, reached through a
 // pointer, so nothing the error jump passes over needs a destructor run.
 struct Reading {
     std::span<const unsigned char> bytes;
     std::size_t at = 0;
     char message[200] = {};
-    PngImage* image = nullptr;
+    PngImage* image = nullptr;  // the header's facts; its pixels stay empty
+    RowSink* sink = nullptr;
+    std::vector<unsigned char>* buffer = nullptr;  // one row, or the whole picture when interlaced
     std::vector<png_bytep>* rows = nullptr;
 };
 
@@ -49,36 +64,20 @@ void onError(png_structp png, png_const_charp message)
 
 void onWarning(png_structp, png_const_charp) {}
 
-// libpng's part: returns false with r->message set on a fault.
-bool readPng(Reading* r)
+// The picture's kind and colours into r->image, and the transforms that
+// give the rows as PngImage keeps them; returns the bytes a pixel.
+int readHeader(png_structp png, png_infop info, Reading* r)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, onError, onWarning);
-    if (!png) {
-        std::snprintf(r->message, sizeof r->message, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        if (!r->message[0])
-            std::snprintf(r->message, sizeof r->message, "out of memory");
-        return false;
-    }
-    png_set_read_fn(png, r, readFromMemory);
     png_set_user_limits(png, kMaxTileSide, kMaxTileSide);
     png_read_info(png, info);
     PngImage& img = *r->image;
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
     const int type = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    img.width = static_cast<int>(width);
-    img.height = static_cast<int>(height);
-    int channels = 4;
+    img.width = static_cast<int>(png_get_image_width(png, info));
+    img.height = static_cast<int>(png_get_image_height(png, info));
     if (type == PNG_COLOR_TYPE_PALETTE) {
         img.indexed = true;
-        channels = 1;
         png_colorp colours = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &colours, &count) == 0 || count <= 0)
@@ -96,68 +95,80 @@ bool readPng(Reading* r)
         }
         if (depth < 8)
             png_set_packing(png);
-    } else if (type == PNG_COLOR_TYPE_GRAY && depth == 8 && !trns) {
-        img.grey = true;
-        channels = 1;
-    } else {
-        png_set_expand(png);
-        png_set_strip_16(png);
-        png_set_gray_to_rgb(png);
-        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+        return 1;
     }
+    if (type == PNG_COLOR_TYPE_GRAY && depth == 8 && !trns) {
+        img.grey = true;
+        return 1;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    return 4;
+}
+
+// The rows, one at a time where the picture is not interlaced.
+bool readRows(png_structp png, png_infop info, Reading* r, int channels)
+{
+    const PngImage& img = *r->image;
+    const std::size_t rowBytes = static_cast<std::size_t>(img.width) * channels;
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * channels)
+    if (png_get_rowbytes(png, info) != rowBytes)
         png_error(png, "an unexpected row length");
-    img.pixels.resize(static_cast<std::size_t>(width) * height * channels);
-    r->rows->resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-        (*r->rows)[y] = img.pixels.data() + static_cast<std::size_t>(y) * width * channels;
-    png_read_image(png, r->rows->data());
+    if (!r->sink->begin(img))
+        return false;
+    if (!interlaced) {
+        r->buffer->resize(rowBytes);
+        for (int y = 0; y < img.height; ++y) {
+            png_read_row(png, r->buffer->data(), nullptr);
+            if (!r->sink->row(y, r->buffer->data()))
+                return false;
+        }
+    } else {
+        r->buffer->resize(rowBytes * img.height);
+        r->rows->resize(static_cast<std::size_t>(img.height));
+        for (int y = 0; y < img.height; ++y)
+            (*r->rows)[y] = r->buffer->data() + rowBytes * y;
+        png_read_image(png, r->rows->data());
+        for (int y = 0; y < img.height; ++y)
+            if (!r->sink->row(y, (*r->rows)[y]))
+                return false;
+    }
     png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-// sRGB to CIE L*a*b* under D65.
-struct LabValue {
-    float l, a, b;
-};
-
-float linear(std::uint8_t c)
+// libpng's part: returns false with r->message set on a fault, or with it
+// empty where the sink stopped the reading.
+bool readPng(Reading* r)
 {
-    static const auto table = [] {
-        std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            const double v = i / 255.0;
-            t[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-        }
-        return t;
-    }();
-    return table[c];
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, onError, onWarning);
+    if (!png) {
+        std::snprintf(r->message, sizeof r->message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (!r->message[0])
+            std::snprintf(r->message, sizeof r->message, "out of memory");
+        return false;
+    }
+    png_set_read_fn(png, r, readFromMemory);
+    const int channels = readHeader(png, info, r);
+    const bool read = readRows(png, info, r, channels);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return read;
 }
 
-float labF(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
-
-LabValue toLab(Rgb c)
-{
-    const float r = linear(c.r), g = linear(c.g), b = linear(c.b);
-    const float x = (0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / 0.95047f;
-    const float y = 0.2126729f * r + 0.7151522f * g + 0.0721750f * b;
-    const float z = (0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / 1.08883f;
-    const float fx = labF(x), fy = labF(y), fz = labF(z);
-    return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
-}
-
-std::uint32_t key(Rgb c) { return 0x1000000u | (static_cast<std::uint32_t>(c.r) << 16) | (c.g << 8) | c.b; }
-
-}  // namespace
-
-Result<PngImage> decodePng(std::span<const unsigned char> bytes)
+// The sizes are looked at before libpng, which would name them less plainly.
+std::optional<Failure> checkSizes(std::span<const unsigned char> bytes)
 {
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
         return Failure{"This is not a PNG file."};
-    // The sizes are looked at before libpng, which would name them less plainly.
     if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
         return damaged("it does not begin with its header chunk");
     const std::uint32_t width = u32be(bytes.data() + 16), height = u32be(bytes.data() + 20);
@@ -169,165 +180,464 @@ Result<PngImage> decodePng(std::span<const unsigned char> bytes)
     if (static_cast<std::uint64_t>(width) * height > kMaxPixels)
         return Failure{"The picture has " + grouped(static_cast<std::uint64_t>(width) * height) +
                        " pixels, more than the 67,108,864 (64 Mpixel) read at once."};
-    PngImage image;
+    return std::nullopt;
+}
+
+// Reads the picture into `sink`; the failure is the sink's where it
+// stopped the reading, else the damage libpng found.
+std::optional<Failure> readInto(std::span<const unsigned char> bytes, PngImage& header, RowSink& sink,
+                                const std::optional<Failure>& sinkFailure)
+{
+    if (auto f = checkSizes(bytes))
+        return f;
+    std::vector<unsigned char> buffer;
     std::vector<png_bytep> rows;
     Reading r;
     r.bytes = bytes;
-    r.image = &image;
+    r.image = &header;
+    r.sink = &sink;
+    r.buffer = &buffer;
     r.rows = &rows;
-    if (!readPng(&r))
-        return damaged(r.message);
+    if (readPng(&r))
+        return std::nullopt;
+    if (sinkFailure)
+        return sinkFailure;
+    return damaged(r.message);
+}
+
+// Keeps the rows as they are.
+class KeepRows final : public RowSink {
+public:
+    explicit KeepRows(PngImage& image) : image_(image) {}
+    bool begin(const PngImage& header) override
+    {
+        rowBytes_ = static_cast<std::size_t>(header.width) * (header.indexed || header.grey ? 1 : 4);
+        image_.pixels.resize(rowBytes_ * header.height);
+        return true;
+    }
+    bool row(int y, const std::uint8_t* pixels) override
+    {
+        std::memcpy(image_.pixels.data() + rowBytes_ * y, pixels, rowBytes_);
+        return true;
+    }
+    std::optional<Failure> failure;  // never set: nothing here stops the reading
+
+private:
+    PngImage& image_;
+    std::size_t rowBytes_ = 0;
+};
+
+// sRGB to CIE L*a*b* under D65.
+const std::array<float, 256>& linearTable()
+{
+    static const auto table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const double v = i / 255.0;
+            t[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        }
+        return t;
+    }();
+    return table;
+}
+
+float labF(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
+double labF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+
+// The RGB cube is cut into cells of 32 values a side, each of those into
+// cells of 8, and those into cells of 4: a cell keeps the colours that can
+// be nearest to something inside it, worked out from its parent's.
+constexpr int kLevelBits[] = {5, 3, 2};
+constexpr int kLevels = 3;
+constexpr std::size_t kTopCells = (256 >> kLevelBits[0]) * (256 >> kLevelBits[0]) * (256 >> kLevelBits[0]);
+
+std::size_t topCellOf(Rgb c)
+{
+    constexpr int bits = kLevelBits[0], side = 256 >> bits;
+    return (static_cast<std::size_t>(c.r >> bits) * side + (c.g >> bits)) * side + (c.b >> bits);
+}
+
+// Which of its parent's children holds the colour.
+std::size_t childOf(Rgb c, int level)
+{
+    const int bits = kLevelBits[level], across = 1 << (kLevelBits[level - 1] - bits), mask = across - 1;
+    return (static_cast<std::size_t>((c.r >> bits) & mask) * across + ((c.g >> bits) & mask)) * across +
+           ((c.b >> bits) & mask);
+}
+
+std::size_t childCount(int level)
+{
+    const std::size_t across = std::size_t{1} << (kLevelBits[level - 1] - kLevelBits[level]);
+    return across * across * across;
+}
+
+// The matrix from linear R, G, B to X/Xn, Y, Z/Zn.
+constexpr double kToXyz[3][3] = {{0.4124564 / 0.95047, 0.3575761 / 0.95047, 0.1804375 / 0.95047},
+                                 {0.2126729, 0.7151522, 0.0721750},
+                                 {0.0193339 / 1.08883, 0.1191920 / 1.08883, 0.9503041 / 1.08883}};
+
+// f and its slope at t.
+std::pair<double, double> labFAndSlope(double t)
+{
+    if (t <= 0.008856)
+        return {7.787 * t + 16.0 / 116.0, 7.787};
+    const double root = std::cbrt(t);
+    return {root, 1.0 / (3.0 * root * root)};
+}
+
+// A cell of the cube as toLab sees it. X, Y and Z grow with each of R, G
+// and B, so over the cell they lie between their values at its lowest and
+// highest corners, and so do their roots f(X/Xn), f(Y), f(Z/Zn), of which
+// L*, a* and b* are sums.
+struct CellBox {
+    double lin[2][3];  // linear R, G, B at the two corners
+    double t[2][3];    // X/Xn, Y, Z/Zn there
+    double f[2][3];    // and their roots
+    struct Line {
+        double at0, slope;
+    };
+    Line tangent[3];  // each root's at the middle of the cell's range: above it there
+    Line chord[3];    // and its chord over that range: below it there
+
+    CellBox(Rgb c, int level)
+    {
+        const auto& table = linearTable();
+        const int side = 1 << kLevelBits[level];
+        const int low[3] = {c.r & -side, c.g & -side, c.b & -side};
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < 3; ++i)
+                lin[k][i] = table[low[i] + k * (side - 1)];
+            for (int i = 0; i < 3; ++i) {
+                t[k][i] = kToXyz[i][0] * lin[k][0] + kToXyz[i][1] * lin[k][1] + kToXyz[i][2] * lin[k][2];
+                f[k][i] = labF(t[k][i]);
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            const double t0 = t[0][i], t1 = t[1][i], m = (t0 + t1) / 2;
+            const auto [fm, slopeM] = labFAndSlope(m);
+            tangent[i] = {fm - slopeM * m, slopeM};
+            const double slope = t1 > t0 ? (f[1][i] - f[0][i]) / (t1 - t0) : labFAndSlope(t0).second;
+            chord[i] = {f[0][i] - slope * t0, slope};
+        }
+    }
+
+    // The box in L*a*b* around the cell.
+    void labBounds(double lo[3], double hi[3]) const
+    {
+        lo[0] = 116.0 * f[0][1] - 16.0;
+        hi[0] = 116.0 * f[1][1] - 16.0;
+        lo[1] = 500.0 * (f[0][0] - f[1][1]);
+        hi[1] = 500.0 * (f[1][0] - f[0][1]);
+        lo[2] = 200.0 * (f[0][1] - f[1][2]);
+        hi[2] = 200.0 * (f[1][1] - f[0][2]);
+    }
+
+    // At least the greatest over the cell of q . w, q its colours in
+    // L*a*b*, and close to it. q . w is a sum of k f(t) over the three
+    // roots; f is concave (its two pieces meet within 3.3e-7), so k f(t)
+    // lies under f's tangent at the middle where k > 0 and under its chord
+    // where k < 0. That sum is linear in X, Y, Z and so in linear R, G, B,
+    // whose greatest over the cell is at a corner for each of them.
+    double most(const double w[3]) const
+    {
+        const double k[3] = {500.0 * w[1], 116.0 * w[0] - 500.0 * w[1] + 200.0 * w[2], -200.0 * w[2]};
+        double sum = -16.0 * w[0];
+        double perT[3];  // the linear bound's slope along X/Xn, Y, Z/Zn
+        for (int i = 0; i < 3; ++i) {
+            const Line& line = k[i] >= 0 ? tangent[i] : chord[i];
+            sum += k[i] * line.at0 + std::abs(k[i]) * 1e-6;  // the margin: where f's pieces meet
+            perT[i] = k[i] * line.slope;
+        }
+        for (int j = 0; j < 3; ++j) {
+            const double along = perT[0] * kToXyz[0][j] + perT[1] * kToXyz[1][j] + perT[2] * kToXyz[2][j];
+            sum += along * lin[along > 0 ? 1 : 0][j];
+        }
+        return sum;
+    }
+};
+
+// How far a float distance the search computes may lie from the exact
+// distance to the exact colour, for distances up to `squared`: toLab's
+// floats are within 1e-4 of the exact L*a*b* (7.6e-5 at most, over every
+// colour), and the sum of squares rounds three times.
+double slack(double squared) { return 1e-3 * std::sqrt(squared) + 1e-5 * squared + 1e-4; }
+
+}  // namespace
+
+LabColour toLab(Rgb c)
+{
+    const auto& lin = linearTable();
+    const float r = lin[c.r], g = lin[c.g], b = lin[c.b];
+    const float x = (0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / 0.95047f;
+    const float y = 0.2126729f * r + 0.7151522f * g + 0.0721750f * b;
+    const float z = (0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / 1.08883f;
+    const float fx = labF(x), fy = labF(y), fz = labF(z);
+    return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+Result<PngImage> decodePng(std::span<const unsigned char> bytes)
+{
+    PngImage image;
+    KeepRows keep(image);
+    if (auto f = readInto(bytes, image, keep, keep.failure))
+        return *f;
     return image;
 }
 
-ColourMatcher::ColourMatcher(const Palette& palette)
+ColourMatcher::ColourMatcher(const Palette& palette) : cells_(kTopCells)
 {
-    byLightness_.reserve(255);
+    candidates_.reserve(1024);
     for (int i = 0; i < 255; ++i) {
-        const LabValue v = toLab(palette.colours[i]);
-        byLightness_.push_back({v.l, v.a, v.b, static_cast<std::uint8_t>(i)});
+        const LabColour v = toLab(palette.colours[i]);
+        candidates_.push_back({v.l, v.a, v.b, static_cast<std::uint8_t>(i)});
     }
-    std::stable_sort(byLightness_.begin(), byLightness_.end(), [](const Lab& x, const Lab& y) { return x.l < y.l; });
-    keys_.assign(1u << 12, 0);
-    values_.assign(keys_.size(), 0);
 }
 
-std::uint8_t ColourMatcher::search(Rgb c) const
+void ColourMatcher::fill(std::size_t at, Rgb c, int level, std::uint32_t first, std::uint32_t count)
 {
-    const LabValue q = toLab(c);
-    // Out from the nearest lightness both ways; a side stops once its
-    // lightness alone is farther than the best found. Ties go to the lower
-    // index, so a palette that repeats a colour gives its first.
-    const auto mid =
-        std::lower_bound(byLightness_.begin(), byLightness_.end(), q.l, [](const Lab& e, float l) { return e.l < l; });
-    float best = INFINITY;
-    int bestIndex = 256;
-    auto consider = [&](const Lab& e) {
-        const float dl = e.l - q.l, da = e.a - q.a, db = e.b - q.b;
-        const float d = dl * dl + da * da + db * db;
-        if (d < best || (d == best && e.index < bestIndex)) {
-            best = d;
-            bestIndex = e.index;
+    const CellBox box(c, level);
+    std::array<Candidate, 255> from;
+    std::copy_n(candidates_.begin() + first, count, from.begin());
+    double lo[3], hi[3];
+    box.labBounds(lo, hi);
+    // First by distances to the box: a colour whose least distance to it is
+    // more than another's greatest is nearest to nothing inside it.
+    std::array<double, 255> least, most;
+    double bound = INFINITY;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const double v[3] = {from[i].l, from[i].a, from[i].b};
+        double nearSum = 0, farSum = 0;
+        for (int k = 0; k < 3; ++k) {
+            const double below = lo[k] - v[k], above = v[k] - hi[k];
+            const double near = below > 0 ? below : above > 0 ? above : 0;
+            const double far = hi[k] - lo[k] + std::max(below, above);
+            nearSum += near * near;
+            farSum += far * far;
         }
-    };
-    for (auto it = mid; it != byLightness_.end(); ++it) {
-        const float dl = it->l - q.l;
-        if (dl * dl > best)
-            break;
-        consider(*it);
+        least[i] = nearSum;
+        most[i] = farSum;
+        bound = std::min(bound, farSum);
     }
-    for (auto it = mid; it != byLightness_.begin();) {
-        --it;
-        const float dl = it->l - q.l;
-        if (dl * dl > best)
-            break;
-        consider(*it);
+    bound += 2 * slack(bound);
+    std::array<std::uint8_t, 255> kept;
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (least[i] <= bound)
+            kept[n++] = static_cast<std::uint8_t>(i);
+    // Then colour against colour: the difference of two squared distances
+    // is linear in the colour asked for, so its least over the box is found
+    // exactly; where it exceeds the rounding everywhere, the first colour is
+    // never nearest. The few colours nearest the box's centre are the rivals.
+    constexpr std::uint32_t kRivals = 4;
+    std::array<std::uint8_t, kRivals> rivals{};
+    std::array<double, kRivals> rivalCentre{};
+    std::uint32_t rivalCount = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const Candidate& e = from[kept[j]];
+        const double v[3] = {e.l, e.a, e.b};
+        double centre = 0;
+        for (int k = 0; k < 3; ++k)
+            centre += (v[k] - (lo[k] + hi[k]) / 2) * (v[k] - (lo[k] + hi[k]) / 2);
+        std::uint32_t r = rivalCount < kRivals ? rivalCount++ : kRivals;
+        for (; r > 0 && rivalCentre[r - 1] > centre; --r)
+            if (r < kRivals) {
+                rivals[r] = rivals[r - 1];
+                rivalCentre[r] = rivalCentre[r - 1];
+            }
+        if (r < kRivals) {
+            rivals[r] = kept[j];
+            rivalCentre[r] = centre;
+        }
     }
-    return static_cast<std::uint8_t>(bestIndex);
+    cell(at).first = static_cast<std::uint32_t>(candidates_.size());
+    for (std::uint32_t j = 0; j < n; ++j) {
+        const Candidate& p = from[kept[j]];
+        const double pp = double{p.l} * p.l + double{p.a} * p.a + double{p.b} * p.b;
+        bool never = false;
+        for (std::uint32_t r = 0; r < rivalCount && !never; ++r) {
+            if (rivals[r] == kept[j])
+                continue;
+            const Candidate& e = from[rivals[r]];
+            const double w[3] = {double{p.l} - e.l, double{p.a} - e.a, double{p.b} - e.b};
+            const double ee = double{e.l} * e.l + double{e.a} * e.a + double{e.b} * e.b;
+            never = pp - ee - 2 * box.most(w) > slack(most[kept[j]]) + slack(most[rivals[r]]);
+        }
+        if (!never)
+            candidates_.push_back(p);
+    }
+    cell(at).count = static_cast<std::uint16_t>(candidates_.size() - cell(at).first);
 }
 
 std::uint8_t ColourMatcher::nearest(Rgb c)
 {
-    const std::uint32_t k = key(c);
-    std::size_t mask = keys_.size() - 1;
-    std::size_t slot = (k * 2654435761u) & mask;
-    while (keys_[slot] != 0) {
-        if (keys_[slot] == k)
-            return values_[slot];
-        slot = (slot + 1) & mask;
+    std::size_t at = topCellOf(c);
+    if (cells_[at].count == 0)
+        fill(at, c, 0, 0, 255);
+    for (int level = 1; level < kLevels && cells_[at].count > 1; ++level) {
+        if (cells_[at].children == 0) {
+            cells_[at].children = static_cast<std::uint32_t>(cells_.size());
+            cells_.resize(cells_.size() + childCount(level));
+        }
+        const std::size_t child = cells_[at].children + childOf(c, level);
+        if (cells_[child].count == 0)
+            fill(child, c, level, cells_[at].first, cells_[at].count);
+        at = child;
     }
-    const std::uint8_t v = search(c);
-    if (2 * (used_ + 1) > keys_.size()) {
-        // Grown at half full, so a probe stays short.
-        std::vector<std::uint32_t> oldKeys(keys_.size() * 2, 0);
-        std::vector<std::uint8_t> oldValues(oldKeys.size(), 0);
-        oldKeys.swap(keys_);
-        oldValues.swap(values_);
-        mask = keys_.size() - 1;
-        for (std::size_t i = 0; i < oldKeys.size(); ++i)
-            if (oldKeys[i] != 0) {
-                std::size_t s = (oldKeys[i] * 2654435761u) & mask;
-                while (keys_[s] != 0)
-                    s = (s + 1) & mask;
-                keys_[s] = oldKeys[i];
-                values_[s] = oldValues[i];
-            }
-        slot = (k * 2654435761u) & mask;
-        while (keys_[slot] != 0)
-            slot = (slot + 1) & mask;
+    const Cell& k = cells_[at];
+    const Candidate* p = candidates_.data() + k.first;
+    if (k.count == 1)
+        return p->index;
+    // In index order and only a strictly nearer one taken, so a palette
+    // that repeats a colour gives its first.
+    const LabColour q = toLab(c);
+    float best = INFINITY;
+    std::uint8_t bestIndex = p->index;
+    for (int i = 0; i < k.count; ++i) {
+        const float dl = p[i].l - q.l, da = p[i].a - q.a, db = p[i].b - q.b;
+        const float d = dl * dl + da * da + db * db;
+        if (d < best) {
+            best = d;
+            bestIndex = p[i].index;
+        }
     }
-    keys_[slot] = k;
-    values_[slot] = v;
-    ++used_;
-    return v;
+    return bestIndex;
 }
 
-Result<TileImage> pngToTile(const PngImage& png, const Palette* palette, IndexMode mode)
-{
-    TileImage tile;
-    tile.width = png.width;
-    tile.height = png.height;
-    if (mode == IndexMode::Raw) {
-        if (!png.grey)
-            return Failure{
-                "The picture is not an 8-bit grey picture without transparency, whose values would be "
-                "the indices."};
-        tile.pixels = png.pixels;
-        return tile;
+namespace {
+
+// Turns rows, as decodePng keeps them, into a tile's indices.
+class ToIndices final : public RowSink {
+public:
+    ToIndices(const Palette* palette, IndexMode mode) : palette_(palette), mode_(mode) {}
+
+    bool begin(const PngImage& header) override
+    {
+        tile_.width = header.width;
+        tile_.height = header.height;
+        if (mode_ == IndexMode::Raw) {
+            if (!header.grey)
+                return stop(
+                    Failure{"The picture is not an 8-bit grey picture without transparency, whose values would be "
+                            "the indices."});
+            how_ = How::Copy;
+        } else if (!palette_) {
+            return stop(
+                Failure{"There is no palette to match the picture's colours to; name one with --palette FILE."});
+        } else if (header.indexed) {
+            mapColours(header);
+            how_ = How::Map;
+        } else if (header.grey) {
+            for (int g = 0; g < 256; ++g) {
+                const auto v = static_cast<std::uint8_t>(g);
+                map_[g] = matcher().nearest({v, v, v});
+            }
+            colours_ = 256;
+            how_ = How::Map;
+        } else {
+            lastIndex_ = matcher().nearest(last_);
+            how_ = How::Match;
+        }
+        tile_.pixels.resize(static_cast<std::size_t>(header.width) * header.height);
+        return true;
     }
-    if (!palette)
-        return Failure{"There is no palette to match the picture's colours to; name one with --palette FILE."};
-    if (png.indexed) {
-        const std::size_t n = png.colours.size();
+
+    bool row(int y, const std::uint8_t* px) override
+    {
+        std::uint8_t* out = tile_.pixels.data() + static_cast<std::size_t>(y) * tile_.width;
+        const int width = tile_.width;
+        switch (how_) {
+        case How::Copy: std::memcpy(out, px, static_cast<std::size_t>(width)); break;
+        case How::Map:
+            for (int x = 0; x < width; ++x) {
+                if (px[x] >= colours_)
+                    return stop(damaged("a pixel has index " + std::to_string(px[x]) + " but the picture has only " +
+                                        std::to_string(colours_) + (colours_ == 1 ? " colour" : " colours")));
+                out[x] = map_[px[x]];
+            }
+            break;
+        case How::Match:
+            for (int x = 0; x < width; ++x, px += 4) {
+                if (px[3] < 128) {
+                    out[x] = kTransparentIndex;
+                    continue;
+                }
+                const Rgb c{px[0], px[1], px[2]};
+                if (!(c == last_)) {
+                    last_ = c;
+                    lastIndex_ = matcher().nearest(c);
+                }
+                out[x] = lastIndex_;
+            }
+            break;
+        }
+        return true;
+    }
+
+    std::optional<Failure> failure;
+    TileImage take() { return std::move(tile_); }
+
+private:
+    enum class How { Copy, Map, Match };
+
+    bool stop(Failure f)
+    {
+        failure = std::move(f);
+        return false;
+    }
+
+    ColourMatcher& matcher()
+    {
+        if (!matcher_)
+            matcher_.emplace(*palette_);
+        return *matcher_;
+    }
+
+    void mapColours(const PngImage& header)
+    {
+        colours_ = header.colours.size();
         // The palette's own colours (index 255 aside, which export writes
         // as clear black): every index stays as it is.
         bool same = true;
-        for (std::size_t i = 0; i < n && same; ++i)
-            same = i == kTransparentIndex || png.colours[i] == palette->colours[i];
-        std::array<std::uint8_t, 256> map{};
-        ColourMatcher matcher(*palette);
-        for (std::size_t i = 0; i < n; ++i)
-            map[i] = png.alpha[i] < 128 ? kTransparentIndex
-                     : same             ? static_cast<std::uint8_t>(i)
-                                        : matcher.nearest(png.colours[i]);
-        tile.pixels.resize(png.pixels.size());
-        for (std::size_t p = 0; p < png.pixels.size(); ++p) {
-            if (png.pixels[p] >= n)
-                return damaged("a pixel has index " + std::to_string(png.pixels[p]) + " but the picture has only " +
-                               std::to_string(n) + (n == 1 ? " colour" : " colours"));
-            tile.pixels[p] = map[png.pixels[p]];
-        }
-        return tile;
+        for (std::size_t i = 0; i < colours_ && same; ++i)
+            same = i == kTransparentIndex || header.colours[i] == palette_->colours[i];
+        for (std::size_t i = 0; i < colours_; ++i)
+            map_[i] = header.alpha[i] < 128 ? kTransparentIndex
+                      : same                ? static_cast<std::uint8_t>(i)
+                                            : matcher().nearest(header.colours[i]);
     }
-    ColourMatcher matcher(*palette);
-    const std::size_t count = static_cast<std::size_t>(png.width) * png.height;
-    tile.pixels.resize(count);
-    if (png.grey) {
-        std::array<std::uint8_t, 256> map{};
-        for (int g = 0; g < 256; ++g) {
-            const auto v = static_cast<std::uint8_t>(g);
-            map[g] = matcher.nearest({v, v, v});
-        }
-        for (std::size_t p = 0; p < count; ++p)
-            tile.pixels[p] = map[png.pixels[p]];
-        return tile;
-    }
-    const std::uint8_t* px = png.pixels.data();
-    Rgb last{};
-    std::uint8_t lastIndex = matcher.nearest(last);
-    for (std::size_t p = 0; p < count; ++p, px += 4) {
-        if (px[3] < 128) {
-            tile.pixels[p] = kTransparentIndex;
-            continue;
-        }
-        const Rgb c{px[0], px[1], px[2]};
-        if (!(c == last)) {
-            last = c;
-            lastIndex = matcher.nearest(c);
-        }
-        tile.pixels[p] = lastIndex;
-    }
-    return tile;
+
+    const Palette* palette_;
+    IndexMode mode_;
+    How how_ = How::Copy;
+    std::array<std::uint8_t, 256> map_{};
+    std::size_t colours_ = 0;
+    std::optional<ColourMatcher> matcher_;
+    Rgb last_{};
+    std::uint8_t lastIndex_ = 0;
+    TileImage tile_;
+};
+
+}  // namespace
+
+Result<TileImage> pngToTile(const PngImage& png, const Palette* palette, IndexMode mode)
+{
+    ToIndices to(palette, mode);
+    if (!to.begin(png))
+        return *to.failure;
+    const std::size_t rowBytes = static_cast<std::size_t>(png.width) * (png.indexed || png.grey ? 1 : 4);
+    for (int y = 0; y < png.height; ++y)
+        if (!to.row(y, png.pixels.data() + rowBytes * y))
+            return *to.failure;
+    return to.take();
+}
+
+Result<TileImage> decodePngTile(std::span<const unsigned char> bytes, const Palette* palette, IndexMode mode)
+{
+    PngImage header;
+    ToIndices to(palette, mode);
+    if (auto f = readInto(bytes, header, to, to.failure))
+        return *f;
+    return to.take();
 }
 
 Result<std::vector<TileImage>> cutSheet(const TileImage& sheet, int cellWidth, int cellHeight)

@@ -9,6 +9,7 @@
 #include "content/palette.h"
 #include "content/result.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,23 +34,41 @@ struct PngImage {
 // a damaged one, one of 0 pixels, a side over 32,767 or over kMaxPixels.
 Result<PngImage> decodePng(std::span<const unsigned char> bytes);
 
-// Finds the palette colour nearest to a colour, remembering each colour
-// asked for. Index 255 is never an answer.
+// A colour in CIE L*a*b* under D65, as the matching below measures it.
+struct LabColour {
+    float l, a, b;
+};
+LabColour toLab(Rgb c);
+
+// Finds the palette colour nearest to a colour: the lowest of the indices
+// 0 to 254 whose squared distance in L*a*b* (as floats) is least. Index 255
+// is never an answer. The RGB cube is cut into cells, each of which keeps,
+// once a colour falls into it, the few palette colours that can be nearest
+// to any colour inside it; most cells keep only one.
 class ColourMatcher {
 public:
     explicit ColourMatcher(const Palette& palette);
     std::uint8_t nearest(Rgb c);
 
 private:
-    std::uint8_t search(Rgb c) const;
-    struct Lab {
+    struct Candidate {
         float l, a, b;
         std::uint8_t index;
     };
-    std::vector<Lab> byLightness_;     // indices 0 to 254, by L*
-    std::vector<std::uint32_t> keys_;  // 0: unused; else 0x1000000 | rgb
-    std::vector<std::uint8_t> values_;
-    std::size_t used_ = 0;
+    // A cell of the RGB cube: the colours that can be nearest to anything
+    // in it, in index order, and where its smaller cells begin.
+    struct Cell {
+        std::uint32_t first = 0;     // in candidates_
+        std::uint16_t count = 0;     // 0: not yet worked out
+        std::uint32_t children = 0;  // in cells_; 0: none yet
+    };
+    Cell& cell(std::size_t at) { return cells_[at]; }
+    // Works out the cell at `at`, of `level` and holding `c`, from the
+    // candidates [first, first + count).
+    void fill(std::size_t at, Rgb c, int level, std::uint32_t first, std::uint32_t count);
+
+    std::vector<Cell> cells_;            // the largest cells, then the smaller ones as they are made
+    std::vector<Candidate> candidates_;  // the palette first (0 to 254), then each cell's
 };
 
 // How the picture's pixels become indices.
@@ -63,6 +82,11 @@ enum class IndexMode {
 // have to be matched and there is no palette, or in Raw mode on a picture
 // that is not 8-bit grey.
 Result<TileImage> pngToTile(const PngImage& png, const Palette* palette, IndexMode mode);
+
+// decodePng and pngToTile in one, each row turned into indices as it is
+// read, so an RGBA picture is never held whole (an interlaced one is: its
+// rows arrive in passes). Fails as those two do.
+Result<TileImage> decodePngTile(std::span<const unsigned char> bytes, const Palette* palette, IndexMode mode);
 
 // The picture cut into cells of `cellWidth` x `cellHeight`, row by row;
 // fails when its sides are not whole multiples of the cell's.

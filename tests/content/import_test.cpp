@@ -6,6 +6,9 @@
 
 #include <png.h>
 
+#include <cmath>
+#include <random>
+
 #include <sys/stat.h>
 
 namespace morvex::testkit {
@@ -163,6 +166,119 @@ TEST_F(Import, RgbaColoursMapToTheNearestPaletteColourAndLowAlphaToClear)
     ASSERT_TRUE(tile.ok()) << tile.error();
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(tile->pixels[i], cases[i].index) << "case " << i;
+}
+
+// An RGB(A) PNG through libpng's full writer: 8-bit RGBA, or 16-bit RGB
+// (each value v as v * 257, which reads back as v), interlaced or not.
+std::string fullPng(int width, int height, const std::vector<std::uint8_t>& rgba, bool interlaced, bool sixteen)
+{
+    const int channels = sixteen ? 6 : 4;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
+    for (std::size_t p = 0; p < rgba.size() / 4; ++p)
+        for (int k = 0; k < (sixteen ? 3 : 4); ++k) {
+            if (sixteen)
+                pixels[6 * p + 2 * k] = pixels[6 * p + 2 * k + 1] = rgba[4 * p + k];
+            else
+                pixels[4 * p + k] = rgba[4 * p + k];
+        }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * channels;
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp w, png_bytep data, png_size_t n) {
+            static_cast<std::string*>(png_get_io_ptr(w))->append(reinterpret_cast<const char*>(data), n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), sixteen ? 16 : 8,
+                 sixteen ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The lowest of indices 0 to 254 at the least squared L*a*b* distance.
+std::uint8_t nearestByFullSearch(const std::array<content::LabColour, 255>& palette, content::Rgb c)
+{
+    const content::LabColour q = content::toLab(c);
+    float best = INFINITY;
+    int at = 0;
+    for (int i = 0; i < 255; ++i) {
+        const float dl = palette[i].l - q.l, da = palette[i].a - q.a, db = palette[i].b - q.b;
+        const float d = dl * dl + da * da + db * db;
+        if (d < best) {
+            best = d;
+            at = i;
+        }
+    }
+    return static_cast<std::uint8_t>(at);
+}
+
+TEST(ColourMatching, EveryColourGetsWhatAFullSearchGives)
+{
+    // Every 5-bit colour (widened to 8 bits as v << 3 | v >> 2), then
+    // 20,000 random ones, in a picture 256 pixels wide.
+    std::vector<std::uint8_t> rgba;
+    for (int c = 0; c < 32768; ++c) {
+        for (int shift : {10, 5, 0}) {
+            const int v = (c >> shift) & 31;
+            rgba.push_back(static_cast<std::uint8_t>(v << 3 | v >> 2));
+        }
+        rgba.push_back(255);
+    }
+    std::mt19937 random(1234);
+    for (std::size_t n = 32768; n < 32768 + 20000 || n % 256 != 0; ++n)
+        for (int k = 0; k < 4; ++k)
+            rgba.push_back(k < 3 ? static_cast<std::uint8_t>(random()) : 255);
+    const int width = 256, height = static_cast<int>(rgba.size() / 4 / 256);
+
+    auto shipped = content::decodePalette(content::SpanSource(bytesOf(shippedPaletteFile(knownColours()))));
+    ASSERT_TRUE(shipped.ok()) << shipped.error();
+    content::Palette repeating = *shipped, grey, randomColours;
+    for (int i = 0; i < 256; ++i) {
+        repeating.colours[i] = shipped->colours[i / 3 * 3];  // each colour three times over
+        const auto v = static_cast<std::uint8_t>(i);
+        grey.colours[i] = {v, v, v};
+        randomColours.colours[i] = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                    static_cast<std::uint8_t>(random())};
+    }
+    const std::pair<const char*, const content::Palette*> palettes[] = {
+        {"the shipped layout's", &*shipped}, {"repeating", &repeating}, {"grey", &grey}, {"random", &randomColours}};
+    // Row by row, interlaced (read whole) and 16-bit (narrowed) alike.
+    const std::string files[] = {fullPng(width, height, rgba, false, false), fullPng(width, height, rgba, true, false),
+                                 fullPng(width, height, rgba, true, true)};
+    for (const auto& [name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        std::array<content::LabColour, 255> lab;
+        for (int i = 0; i < 255; ++i)
+            lab[i] = content::toLab(palette->colours[i]);
+        std::vector<std::uint8_t> expected(rgba.size() / 4);
+        for (std::size_t p = 0; p < expected.size(); ++p)
+            expected[p] = nearestByFullSearch(lab, {rgba[4 * p], rgba[4 * p + 1], rgba[4 * p + 2]});
+        for (std::size_t f = 0; f < std::size(files); ++f) {
+            auto tile = content::decodePngTile(bytesOf(files[f]), palette, content::IndexMode::Colours);
+            ASSERT_TRUE(tile.ok()) << tile.error();
+            ASSERT_EQ(tile->pixels.size(), expected.size());
+            std::size_t wrong = 0;
+            for (std::size_t p = 0; p < expected.size(); ++p)
+                if (tile->pixels[p] != expected[p] && ++wrong <= 3)
+                    ADD_FAILURE() << "file " << f << ", colour (" << int{rgba[4 * p]} << ", " << int{rgba[4 * p + 1]}
+                                  << ", " << int{rgba[4 * p + 2]} << ") gives " << int{tile->pixels[p]} << ", not "
+                                  << int{expected[p]};
+            EXPECT_EQ(wrong, 0u) << "file " << f;
+        }
+    }
 }
 
 TEST_F(Import, ReplacesWidensAndSetsAttributesKeepingEveryOtherTile)

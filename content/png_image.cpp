@@ -350,7 +350,7 @@ struct CellBox {
         }
         for (int j = 0; j < 3; ++j) {
             const double along = perT[0] * kToXyz[0][j] + perT[1] * kToXyz[1][j] + perT[2] * kToXyz[2][j];
-            sum += along * lin[along > 0 ? 1 : 0][j];
+            sum += std::max(along * lin[0][j], along * lin[1][j]);
         }
         return sum;
     }
@@ -409,8 +409,8 @@ void ColourMatcher::fill(std::size_t at, Rgb c, int level, std::uint32_t first, 
         double nearSum = 0, farSum = 0;
         for (int k = 0; k < 3; ++k) {
             const double below = lo[k] - v[k], above = v[k] - hi[k];
-            const double near = below > 0 ? below : above > 0 ? above : 0;
-            const double far = hi[k] - lo[k] + std::max(below, above);
+            const double outside = std::max(below, above);
+            const double near = std::max(0.0, outside), far = hi[k] - lo[k] + outside;
             nearSum += near * near;
             farSum += far * far;
         }
@@ -420,10 +420,13 @@ void ColourMatcher::fill(std::size_t at, Rgb c, int level, std::uint32_t first, 
     }
     bound += 2 * slack(bound);
     std::array<std::uint8_t, 255> kept;
+    std::array<double, 255> room;  // the rounding of distances to a kept colour
     std::uint32_t n = 0;
     for (std::uint32_t i = 0; i < count; ++i)
-        if (least[i] <= bound)
+        if (least[i] <= bound) {
+            room[i] = slack(most[i]);
             kept[n++] = static_cast<std::uint8_t>(i);
+        }
     // Then colour against colour: the difference of two squared distances
     // is linear in the colour asked for, so its least over the box is found
     // exactly; where it exceeds the rounding everywhere, the first colour is
@@ -460,7 +463,7 @@ void ColourMatcher::fill(std::size_t at, Rgb c, int level, std::uint32_t first, 
             const Candidate& e = from[rivals[r]];
             const double w[3] = {double{p.l} - e.l, double{p.a} - e.a, double{p.b} - e.b};
             const double ee = double{e.l} * e.l + double{e.a} * e.a + double{e.b} * e.b;
-            never = pp - ee - 2 * box.most(w) > slack(most[kept[j]]) + slack(most[rivals[r]]);
+            never = pp - ee - 2 * box.most(w) > room[kept[j]] + room[rivals[r]];
         }
         if (!never)
             candidates_.push_back(p);

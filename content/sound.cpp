@@ -161,10 +161,18 @@ public:
 
     std::optional<Failure> addData(std::uint64_t offset, std::uint64_t bytes)
     {
+        const std::uint64_t frame = static_cast<std::uint64_t>(s_.frameBytes());
+        const std::uint64_t whole = bytes - bytes % frame;
+        if (!pending_.empty() && extends(pending_.back(), offset, whole)) {
+            Pending& run = pending_.back();
+            if (run.blocks == 1)
+                run.step = offset - run.offset;
+            ++run.blocks;
+            return std::nullopt;
+        }
         if (auto f = room())
             return f;
-        const std::uint64_t frame = static_cast<std::uint64_t>(s_.frameBytes());
-        pending_.push_back({offset, bytes - bytes % frame, false, 0});
+        pending_.push_back({offset, whole, false, 0, 1, 0});
         return std::nullopt;
     }
     // `frames` at `rate`, turned into the sound's rate once it is known.
@@ -172,7 +180,7 @@ public:
     {
         if (auto f = room())
             return f;
-        pending_.push_back({0, frames, true, rate});
+        pending_.push_back({0, frames, true, rate, 1, 0});
         return std::nullopt;
     }
 
@@ -188,7 +196,7 @@ public:
         }
         const std::uint64_t frame = static_cast<std::uint64_t>(s_.frameBytes());
         for (Pending& p : pending_) {
-            std::uint64_t bytes = p.amount;
+            std::uint64_t bytes = p.amount * p.blocks;
             if (p.silence) {
                 const std::uint64_t frames =
                     p.silenceRate == s_.rate ? p.amount : (p.amount * s_.rate + p.silenceRate / 2) / p.silenceRate;
@@ -197,7 +205,7 @@ public:
             if (bytes > kMaxDataBytes - s_.dataBytes)
                 return damaged(format_, "its sound data come to more than 4 GiB");
             if (bytes > 0)
-                s_.pieces.push_back({p.offset, bytes, p.silence, s_.dataBytes});
+                s_.pieces.push_back({p.offset, bytes, p.silence, s_.dataBytes, p.blocks, p.step});
             s_.dataBytes += bytes;
         }
         return std::move(s_);
@@ -206,10 +214,21 @@ public:
 private:
     struct Pending {
         std::uint64_t offset;
-        std::uint64_t amount;  // bytes of data, or frames of silence
+        std::uint64_t amount;  // bytes of data (each block's), or frames of silence
         bool silence;
         std::uint32_t silenceRate;
+        std::uint64_t blocks;  // of data, `step` bytes apart
+        std::uint64_t step;
     };
+
+    // Whether data of `bytes` at `offset` is the next block of the run `p`:
+    // as long as each of its blocks, and as far on as its blocks are apart.
+    static bool extends(const Pending& p, std::uint64_t offset, std::uint64_t bytes)
+    {
+        if (p.silence || bytes == 0 || p.amount != bytes || offset < p.offset + bytes)
+            return false;
+        return p.blocks == 1 || offset == p.offset + p.blocks * p.step;
+    }
 
     std::optional<Failure> room() const
     {
@@ -450,24 +469,27 @@ Result<std::vector<std::uint8_t>> readPcm(const ByteSource& src, const Sound& so
         --it;
     std::vector<Segment> segments;
     std::uint64_t done = 0;
-    for (; it != sound.pieces.end(); ++it) {
+    for (; it != sound.pieces.end() && done < count; ++it) {
         const SoundPiece& p = *it;
-        if (done == count)
-            break;
-        const std::uint64_t pieceStart = p.start;
-        const std::uint64_t pieceEnd = pieceStart + p.bytes;
-        if (pieceEnd > first + done) {
-            const std::uint64_t from = first + done - pieceStart;
-            const std::uint64_t n = std::min(p.bytes - from, count - done);
-            std::span<unsigned char> dst(out.data() + done, static_cast<std::size_t>(n));
-            if (p.silence) {
-                std::fill(dst.begin(), dst.end(), quiet);
-            } else {
-                if (p.offset + from + n > src.size())
-                    return Failure{"The sound's data reach past the end of the entry."};
-                segments.push_back({done, p.offset + from, n});
-            }
+        if (p.start + p.bytes <= first + done)
+            continue;
+        const std::uint64_t from = first + done - p.start;
+        const std::uint64_t n = std::min(p.bytes - from, count - done);
+        if (p.silence) {
+            std::fill_n(out.data() + done, static_cast<std::size_t>(n), quiet);
             done += n;
+            continue;
+        }
+        if (p.end() > src.size())
+            return Failure{"The sound's data reach past the end of the entry."};
+        // Block by block: one division for the first, then whole blocks.
+        const std::uint64_t each = p.blockBytes();
+        std::uint64_t block = from / each, within = from % each;
+        for (std::uint64_t left = n; left > 0; ++block, within = 0) {
+            const std::uint64_t take = std::min(each - within, left);
+            segments.push_back({done, p.blockOffset(block) + within, take});
+            done += take;
+            left -= take;
         }
     }
     if (done != count)

@@ -10,11 +10,22 @@
 
 namespace morvex::content {
 
+// A piece is one block's samples, or a run of blocks that each give the
+// same number of bytes and begin `step` bytes apart in the entry (a long
+// sound cut into many small blocks), or silence.
 struct SoundPiece {
-    std::uint64_t offset = 0;  // within the entry; unused for silence
-    std::uint64_t bytes = 0;   // PCM bytes this piece gives
+    std::uint64_t offset = 0;  // of its first block's samples, within the entry; unused for silence
+    std::uint64_t bytes = 0;   // PCM bytes this piece gives, all its blocks together
     bool silence = false;
-    std::uint64_t start = 0;  // where its bytes begin in the sound's data: the pieces before it summed
+    std::uint64_t start = 0;   // where its bytes begin in the sound's data: the pieces before it summed
+    std::uint64_t blocks = 1;  // bytes is a whole multiple of it
+    std::uint64_t step = 0;    // from one block's samples to the next's; unused for one block
+
+    std::uint64_t blockBytes() const { return bytes / blocks; }
+    // Where block `k`'s samples begin in the entry.
+    std::uint64_t blockOffset(std::uint64_t k) const { return offset + k * step; }
+    // The entry's byte just past its samples.
+    std::uint64_t end() const { return blockOffset(blocks - 1) + blockBytes(); }
 };
 
 struct Sound {
@@ -45,7 +56,8 @@ constexpr std::uint32_t kMaxSoundRate = 1000000;
 // as not supported. A sound block that changes the rate, sample size or
 // channels of the first is refused, and so is a rate over kMaxSoundRate.
 // Fails on a block running past the end. The block headers are read a
-// window at a time, so a sound of many small blocks costs few reads.
+// window at a time, so a sound of many small blocks costs few reads, and
+// consecutive blocks of one length at even steps are kept as one piece.
 Result<Sound> decodeVoc(const ByteSource& src);
 
 // RIFF WAVE with PCM (format 1, or extensible with the PCM subformat), 8 or

@@ -22,9 +22,11 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
     std::uint64_t sum = 0;
     for (const SoundPiece& p : s->pieces) {
         fuzz::check(p.start == sum, "a piece's start differs from the pieces before it");
-        fuzz::check(p.bytes > 0 && p.bytes % s->frameBytes() == 0, "a piece of partial frames");
+        fuzz::check(p.bytes > 0 && p.blocks > 0 && p.bytes % p.blocks == 0 && p.blockBytes() % s->frameBytes() == 0,
+                    "a piece of partial frames");
         if (!p.silence)
-            fuzz::check(p.offset + p.bytes <= src.size(), "a piece outside the entry");
+            fuzz::check(p.end() <= src.size() && (p.blocks == 1 || p.step >= p.blockBytes()),
+                        "a piece outside the entry, or of overlapping blocks");
         sum += p.bytes;
     }
     fuzz::check(sum == s->dataBytes, "pieces differ from the data length");

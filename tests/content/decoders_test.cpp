@@ -511,6 +511,65 @@ TEST(Sound, ManySmallBlocksReadInFewReadsAndAnyPartReadsRight)
     }
 }
 
+TEST(Sound, RunsOfEvenBlocksAreOnePieceAndUnevenOnesStayApart)
+{
+    // Each case's blocks after a first block 9 of 16-bit stereo (4 bytes a
+    // frame) with no samples; sample bytes count up, so every byte read
+    // back says where it came from. A length not a whole number of frames
+    // loses its partial frame, as every block does.
+    struct Case {
+        const char* name;
+        std::vector<int> lengths;  // sample bytes of each block 2; 0: a marker block
+        std::size_t pieces;
+    };
+    const Case cases[] = {
+        {"2,000 blocks of one length", std::vector<int>(2000, 80), 1},
+        {"one length with a partial frame each", std::vector<int>(500, 81), 1},
+        {"a longer block in the middle", {80, 80, 80, 84, 80, 80}, 3},
+        {"a marker between blocks changes the step", {80, 80, 0, 80, 80}, 2},
+        {"lengths that differ every block", {8, 12, 16, 20, 24}, 5},
+        {"a block of a partial frame only", {80, 80, 3, 80}, 2},
+    };
+    std::string first;
+    put32(first, 8000);
+    first += '\x10';
+    first += '\x02';
+    put16(first, 4);
+    put32(first, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<testkit::VocBlock> blocks{{9, first}};
+        std::vector<std::uint8_t> expected;
+        int next = 0;
+        for (int length : c.lengths) {
+            if (length == 0) {
+                blocks.push_back({4, "\x01\x00"_b});
+                continue;
+            }
+            std::string body;
+            for (int k = 0; k < length; ++k, ++next) {
+                body += static_cast<char>(next % 251);
+                if (k < length - length % 4)
+                    expected.push_back(static_cast<std::uint8_t>(next % 251));
+            }
+            blocks.push_back({2, body});
+        }
+        Bytes file(testkit::vocFile(blocks));
+        auto s = decodeVoc(file);
+        ASSERT_TRUE(s) << s.error();
+        EXPECT_EQ(s->pieces.size(), c.pieces);
+        ASSERT_EQ(s->dataBytes, expected.size());
+        EXPECT_EQ(allPcm(file, *s), expected);
+        // Windows that start and end inside blocks, across block edges.
+        for (std::uint64_t at = 0; at < expected.size(); at += 37) {
+            auto part = readPcm(file, *s, at, 150);
+            ASSERT_TRUE(part) << at;
+            const std::size_t end = std::min<std::size_t>(expected.size(), at + 150);
+            ASSERT_EQ(*part, std::vector<std::uint8_t>(expected.begin() + at, expected.begin() + end)) << at;
+        }
+    }
+}
+
 // ---- Kinds, text, hex --------------------------------------------------------
 
 TEST(Kind, ContentFirstThenName)

@@ -300,3 +300,53 @@ TEST_F(PreviewViews, MapZoomsMovesAndNamesWhatLiesUnderThePointer)
     p->FitAct->trigger();
     EXPECT_TRUE(m->fitted());
 }
+
+// A sound's frame f lies in column f * columns / frames, however the runs
+// of frames read for the waveform fall: across columns, out of order, or
+// past the sound's end. Only the first channel counts.
+TEST(WavePeaks, EachFrameLandsInItsColumnHoweverItsRunsFall)
+{
+    struct Case {
+        int columns;
+        std::uint64_t frames;
+        int bits, frameBytes;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // first frame, frames
+    };
+    const Case cases[] = {
+        {7, 100, 8, 1, {{0, 100}}},                          // columns of 14 and 15 frames
+        {7, 100, 8, 1, {{0, 33}, {33, 40}, {73, 27}}},       // runs that begin inside columns
+        {2048, 5000, 16, 4, {{0, 5000}}},                    // 16-bit stereo
+        {2048, 3000, 8, 2, {{0, 1}, {1500, 2}, {2999, 1}}},  // a window here and there
+        {5, 5, 8, 1, {{4, 1}, {0, 4}}},                      // a frame a column, out of order
+        {3, 10, 16, 2, {{8, 10}}},                           // a run past the end stops there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns over " + std::to_string(c.frames) + " frames");
+        auto value = [&](std::uint64_t f) {
+            return c.bits == 8 ? static_cast<int>(f * 37 % 256) : static_cast<int>(f * 1237 % 65536) - 32768;
+        };
+        auto level = [&](std::uint64_t f) {
+            return c.bits == 8 ? (value(f) - 128) / 128.0f : static_cast<float>(value(f)) / 32768.0f;
+        };
+        WavePeaks peaks(c.columns, c.frames);
+        QVector<float> low(c.columns, 1.0f), high(c.columns, -1.0f);
+        for (const auto& [first, count] : c.runs) {
+            std::vector<std::uint8_t> pcm;
+            for (std::uint64_t f = first; f < first + count; ++f) {
+                const auto v = static_cast<std::uint16_t>(value(f));
+                pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                if (c.bits == 16)
+                    pcm.push_back(static_cast<std::uint8_t>(v >> 8));
+                pcm.resize(pcm.size() + static_cast<std::size_t>(c.frameBytes - c.bits / 8), 0x7F);
+                if (f < c.frames) {
+                    const auto col = static_cast<qsizetype>(f * static_cast<std::uint64_t>(c.columns) / c.frames);
+                    low[col] = std::min(low[col], level(f));
+                    high[col] = std::max(high[col], level(f));
+                }
+            }
+            peaks.add(pcm.data(), pcm.size(), c.bits, c.frameBytes, first);
+        }
+        EXPECT_EQ(peaks.low, low);
+        EXPECT_EQ(peaks.high, high);
+    }
+}

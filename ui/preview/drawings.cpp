@@ -355,6 +355,44 @@ void MapView::paintEvent(QPaintEvent*)
 
 // ---- Waveform -------------------------------------------------------------------
 
+WavePeaks::WavePeaks(int columns, std::uint64_t frames)
+    : low(columns, 1.0f), high(columns, -1.0f), columns_(static_cast<std::uint64_t>(columns)), frames_(frames)
+{
+}
+
+std::uint64_t WavePeaks::columnStart(std::uint64_t c) const
+{
+    // The least f with f * columns / frames >= c; the product stays far
+    // below 2^64 (2,048 columns, frames under 2^32).
+    return (c * frames_ + columns_ - 1) / columns_;
+}
+
+void WavePeaks::add(const std::uint8_t* pcm, std::size_t bytes, int bits, int frameBytes, std::uint64_t first)
+{
+    if (columns_ == 0 || first >= frames_)
+        return;
+    std::uint64_t c = first * columns_ / frames_;
+    std::uint64_t next = columnStart(c + 1);
+    std::uint64_t frame = first;
+    float lo = low[c], hi = high[c];
+    for (std::size_t i = 0; i + frameBytes <= bytes && frame < frames_; i += frameBytes, ++frame) {
+        while (frame >= next) {
+            low[c] = lo;
+            high[c] = hi;
+            ++c;
+            next = columnStart(c + 1);
+            lo = low[c];
+            hi = high[c];
+        }
+        const float v =
+            bits == 8 ? (pcm[i] - 128) / 128.0f : static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    low[c] = lo;
+    high[c] = hi;
+}
+
 WaveView::WaveView(QWidget* parent) : QWidget(parent)
 {
     setAutoFillBackground(true);

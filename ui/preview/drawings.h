@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QVector>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -101,6 +102,25 @@ private:
     std::optional<QPointF> pointer_;  // where the pointer last moved over the view
     std::optional<QPointF> dragFrom_;
     QPointF dragOffset_;
+};
+
+// A sound's lowest and highest sample in each of `columns` columns over its
+// `frames` frames, the first channel standing for the sound; frame f falls
+// in column f * columns / frames. Samples come in runs of frames, in any
+// order; within a run the columns are walked, not divided for.
+class WavePeaks {
+public:
+    WavePeaks(int columns, std::uint64_t frames);
+    // `bytes` of PCM (8-bit unsigned or 16-bit signed little-endian,
+    // `frameBytes` a frame) from frame `first` on.
+    void add(const std::uint8_t* pcm, std::size_t bytes, int bits, int frameBytes, std::uint64_t first);
+
+    QVector<float> low, high;
+
+private:
+    // The first frame of column `c`.
+    std::uint64_t columnStart(std::uint64_t c) const;
+    std::uint64_t columns_, frames_;
 };
 
 class WaveView : public QWidget {

@@ -711,42 +711,27 @@ void Preview::showSound()
     const std::uint64_t frames = sound_.frames();
     const int fb = sound_.frameBytes();
     const int columns = static_cast<int>(std::min<std::uint64_t>(kWaveColumns, std::max<std::uint64_t>(frames, 1)));
-    QVector<float> low(columns, 1.0f), high(columns, -1.0f);
-    auto take = [&](const std::vector<std::uint8_t>& pcm, std::uint64_t firstFrame) {
-        for (std::size_t i = 0; i + fb <= pcm.size(); i += fb) {
-            // The first channel stands for the sound.
-            const float v = sound_.bits == 8 ? (pcm[i] - 128) / 128.0f
-                                             : static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f;
-            const int c = static_cast<int>((firstFrame + i / fb) * columns / frames);
-            low[c] = std::min(low[c], v);
-            high[c] = std::max(high[c], v);
-        }
-    };
+    WavePeaks peaks(columns, frames);
     QString failure;
     if (frames > 0) {
         EntrySource::Batch once(*src_);
-        if (sound_.dataBytes <= kWaveWholeBytes) {
-            for (std::uint64_t at = 0; at < sound_.dataBytes && failure.isEmpty(); at += kWaveChunk) {
-                auto pcm = content::readPcm(*src_, sound_, at, kWaveChunk);
-                if (!pcm)
-                    failure = text(pcm.error());
-                else
-                    take(*pcm, at / fb);
-            }
-        } else {
-            for (int c = 0; c < columns && failure.isEmpty(); ++c) {
-                const std::uint64_t frame = static_cast<std::uint64_t>(c) * frames / columns;
-                auto pcm = content::readPcm(*src_, sound_, frame * fb, kWaveWindow - kWaveWindow % fb);
-                if (!pcm)
-                    failure = text(pcm.error());
-                else
-                    take(*pcm, frame);
-            }
+        // Read whole up to a size, else a window at the start of each column;
+        // reads of whole frames.
+        const bool whole = sound_.dataBytes <= kWaveWholeBytes;
+        const std::uint64_t length = whole ? kWaveChunk - kWaveChunk % fb : kWaveWindow - kWaveWindow % fb;
+        const std::uint64_t reads = whole ? (sound_.dataBytes + length - 1) / length : columns;
+        for (std::uint64_t k = 0; k < reads && failure.isEmpty(); ++k) {
+            const std::uint64_t frame = whole ? k * (length / fb) : k * frames / columns;
+            auto pcm = content::readPcm(*src_, sound_, frame * fb, length);
+            if (!pcm)
+                failure = text(pcm.error());
+            else
+                peaks.add(pcm->data(), pcm->size(), sound_.bits, fb, frame);
         }
     }
     if (!failure.isEmpty())
         return showDamage(failure.toStdString());
-    Wave->setPeaks(std::move(low), std::move(high));
+    Wave->setPeaks(std::move(peaks.low), std::move(peaks.high));
     Wave->setVisible(true);
     MidiTracks->setVisible(false);
     Info->setText(QString::number(sound_.rate) + " Hz, " + QString::number(sound_.bits) + "-bit, " +

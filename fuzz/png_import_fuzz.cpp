@@ -28,6 +28,12 @@ void fuzz::checkDecoder(const fuzz::CheckedSource& src)
                           static_cast<std::uint8_t>(i / 16 * 17)};
     for (IndexMode mode : {IndexMode::Colours, IndexMode::Raw}) {
         auto tile = pngToTile(*png, &pal, mode);
+        // Read a row at a time, the same tile or the same refusal.
+        auto direct = decodePngTile(bytes, &pal, mode);
+        fuzz::check(
+            direct.ok() == tile.ok() && (!tile || (direct->width == tile->width && direct->height == tile->height &&
+                                                   direct->pixels == tile->pixels)),
+            "rows read one at a time give another tile");
         if (!tile)
             continue;
         fuzz::check(tile->pixels.size() == count, "a tile of another size");

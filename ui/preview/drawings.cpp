@@ -367,30 +367,44 @@ std::uint64_t WavePeaks::columnStart(std::uint64_t c) const
     return (c * frames_ + columns_ - 1) / columns_;
 }
 
+namespace {
+
+// The least and greatest of `n` samples `stride` bytes apart, as raw values
+// (unsigned for 8 bits, signed for 16): the float levels keep their order.
+template <int Bits>
+std::pair<int, int> extremes(const std::uint8_t* p, std::size_t n, std::size_t stride)
+{
+    int lo = Bits == 8 ? 255 : 32767, hi = Bits == 8 ? 0 : -32768;
+    for (std::size_t i = 0; i < n; ++i, p += stride) {
+        const int v = Bits == 8 ? *p : static_cast<std::int16_t>(p[0] | (p[1] << 8));
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return {lo, hi};
+}
+
+}  // namespace
+
 void WavePeaks::add(const std::uint8_t* pcm, std::size_t bytes, int bits, int frameBytes, std::uint64_t first)
 {
     if (columns_ == 0 || first >= frames_)
         return;
-    std::uint64_t c = first * columns_ / frames_;
-    std::uint64_t next = columnStart(c + 1);
-    std::uint64_t frame = first;
-    float lo = low[c], hi = high[c];
-    for (std::size_t i = 0; i + frameBytes <= bytes && frame < frames_; i += frameBytes, ++frame) {
-        while (frame >= next) {
-            low[c] = lo;
-            high[c] = hi;
-            ++c;
-            next = columnStart(c + 1);
-            lo = low[c];
-            hi = high[c];
-        }
-        const float v =
-            bits == 8 ? (pcm[i] - 128) / 128.0f : static_cast<std::int16_t>(pcm[i] | (pcm[i + 1] << 8)) / 32768.0f;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+    const std::size_t stride = static_cast<std::size_t>(frameBytes);
+    const std::uint64_t end = first + std::min<std::uint64_t>(bytes / stride, frames_ - first);
+    // Column by column: the frames up to the next column's first.
+    for (std::uint64_t frame = first, c = first * columns_ / frames_; frame < end; ++c) {
+        const std::uint64_t stop = std::min(end, columnStart(c + 1));
+        if (stop == frame)
+            continue;
+        const std::uint8_t* p = pcm + (frame - first) * stride;
+        const auto n = static_cast<std::size_t>(stop - frame);
+        const auto [lo, hi] =
+            bits == 8 ? (stride == 1 ? extremes<8>(p, n, 1) : extremes<8>(p, n, stride)) : extremes<16>(p, n, stride);
+        const float scale = bits == 8 ? 128.0f : 32768.0f, zero = bits == 8 ? 128.0f : 0.0f;
+        low[c] = std::min(low[c], (lo - zero) / scale);
+        high[c] = std::max(high[c], (hi - zero) / scale);
+        frame = stop;
     }
-    low[c] = lo;
-    high[c] = hi;
 }
 
 WaveView::WaveView(QWidget* parent) : QWidget(parent)

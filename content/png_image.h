@@ -44,7 +44,7 @@ LabColour toLab(Rgb c);
 // 0 to 254 whose squared distance in L*a*b* (as floats) is least. Index 255
 // is never an answer. The RGB cube is cut into cells, each of which keeps,
 // once a colour falls into it, the few palette colours that can be nearest
-// to any colour inside it; most cells keep only one.
+// to any colour inside it; many cells keep only one.
 class ColourMatcher {
 public:
     explicit ColourMatcher(const Palette& palette);
@@ -85,7 +85,8 @@ Result<TileImage> pngToTile(const PngImage& png, const Palette* palette, IndexMo
 
 // decodePng and pngToTile in one, each row turned into indices as it is
 // read, so an RGBA picture is never held whole (an interlaced one is: its
-// rows arrive in passes). Fails as those two do.
+// rows arrive in passes). Fails as those two do, though a missing palette
+// is named before damage in the rows.
 Result<TileImage> decodePngTile(std::span<const unsigned char> bytes, const Palette* palette, IndexMode mode);
 
 // The picture cut into cells of `cellWidth` x `cellHeight`, row by row;

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/archives.h"
 #include "cli/edit.h"
 
 #include "cli/pattern.h"
@@ -156,6 +157,8 @@ int listCommand(Args& a, Streams& s)
 {
     if (a.null && a.json)
         return s.usage(a.command, "-0 is for lines of names; --json has no use with it");
+    if (otherArchive(a.operands[0]))
+        return listArchive(a, s);
     GroupSource src(a.operands[0], s.in);
     if (!src.readRows(s) || !src.usable(s))
         return exitcode::Fatal;
@@ -243,6 +246,8 @@ int extractCommand(Args& a, Streams& s)
             return s.usage(a.command, "-j needs a number of workers from 1 to 1024");
         workers = static_cast<unsigned>(std::stoi(n));
     }
+    if (otherArchive(group))
+        return extractArchive(a, s, workers);
     GroupSource src(group, s.in);
     if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
@@ -354,6 +359,17 @@ int createCommand(Args& a, Streams& s)
     const std::string group = a.operands[0];
     if (!folderGiven(a, s))
         return exitcode::Fatal;
+    // The output's name or --format may ask for another archive than a group.
+    std::optional<archive::Format> format;
+    if (a.format) {
+        format = archive::formatFromWord(*a.format);
+        if (!format)
+            return s.usage(a.command, "unknown format '" + *a.format + "'; give grp, rff or zip");
+    } else {
+        format = archive::formatFromName(group);
+    }
+    if (format && *format != archive::Format::Grp)
+        return createArchive(a, s, *format);
     // As tar -C: the files are found in the folder, the group where it was named.
     if (a.folder)
         for (std::size_t k = 1; k < a.operands.size(); ++k)
@@ -537,6 +553,12 @@ int checkCommand(Args& a, Streams& s)
     for (std::size_t i = 0; i < a.operands.size(); ++i) {
         Checked c;
         c.group = a.operands[i];
+        if (otherArchive(c.group)) {
+            const int r = checkArchive(c.group, a, s, i + 1 == a.operands.size());
+            if (r == exitcode::Fatal || (r == exitcode::Problems && code == exitcode::Ok))
+                code = r;
+            continue;
+        }
         GroupSource src(c.group, s.in);
         std::optional<std::string> error;
         if (c.group == "-" && stdinRead)

@@ -20,24 +20,6 @@ using archive::Format;
 
 namespace {
 
-// A name for a line of text, one line whatever it holds. Names of GRP and
-// RFF are Windows-1252 and shown as list shows them; a name beyond it keeps
-// its characters, with the ASCII controls and backslash escaped.
-std::string shownText(const std::string& utf8)
-{
-    if (const std::optional<std::string> bytes = utf8ToBytes(utf8))
-        return shown(*bytes);
-    std::string out;
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\' || c == '\n' || c == '\t' || c < 0x20 || c == 0x7F)
-            out += shown(std::string(1, ch));
-        else
-            out += ch;
-    }
-    return out;
-}
-
 // The names OUT will hold, entry by entry: each entry's own where the
 // format holds it; with --rename a short one for each that it cannot, said
 // in `renamed` (entry, new name). Without --rename, `refused` says why not.

@@ -1,6 +1,7 @@
 // add, remove and rename: a group edited in place, saved whole.
 #include "cli/edit.h"
 
+#include "cli/archives.h"
 #include "cli/pattern.h"
 #include "cli/source.h"
 #include "cli/tool.h"
@@ -175,6 +176,8 @@ void reportChangeFailure(Streams& s, const std::string& group, const RtError& e,
 
 int addCommand(Args& a, Streams& s)
 {
+    if (otherArchive(a.operands[0]))
+        return addToArchive(a, s);
     const std::string group = a.operands[0];
     std::vector<std::string> paths = skipOwnOutput({a.operands.begin() + 1, a.operands.end()}, group, s, "added");
     if (paths.empty())
@@ -241,6 +244,8 @@ int addCommand(Args& a, Streams& s)
 
 int removeCommand(Args& a, Streams& s)
 {
+    if (otherArchive(a.operands[0]))
+        return removeFromArchive(a, s);
     if (a.operands.size() < 2)
         return s.usage(a.command, "no PATTERN given");
     GroupSource src(a.operands[0], s.in);
@@ -273,6 +278,8 @@ int renameCommand(Args& a, Streams& s)
 {
     if (a.operands.size() != 3)
         return s.usage(a.command, "needs GROUP OLD NEW");
+    if (otherArchive(a.operands[0]))
+        return renameInArchive(a, s);
     const std::string& group = a.operands[0];
     const std::string& oldName = a.operands[1];
     const std::string& newName = a.operands[2];

@@ -17,13 +17,18 @@
 namespace morvex::cli {
 
 struct FileExtraction::Item {
-    const grp::DirectoryEntry* entry = nullptr;  // null for a refusal
-    std::string name;                            // the entry's name bytes
+    const grp::DirectoryEntry* entry = nullptr;  // a group's entry
+    std::optional<archive::ByteRange> range;     // or an archive's, lying as it is
+    bool fed = false;                            // or an archive's, fed to its save as the archive was read
+    std::int64_t size = 0;
+    std::string name;  // the entry's name: bytes of a group, text of an archive
     std::string path;
     std::string refusal;
     std::optional<SaveFile> save;  // copied in full, waiting for its batch
     std::optional<RtError> failure;
     bool unchanged = false;  // --if-changed found the output holding these bytes
+
+    bool refused() const { return !entry && !range && !fed; }
 };
 
 struct FileExtraction::Batch {
@@ -69,7 +74,34 @@ bool emptyFolder(const std::string& folder)
 }  // namespace
 
 FileExtraction::FileExtraction(GroupSource& src, const Args& a, Streams& s, unsigned workers)
-    : src_(src), a_(a), s_(s), workers_(src.isStream() ? 1 : std::max(1u, workers)), filling_(std::make_unique<Batch>())
+    : src_(&src), stream_(src.isStream()), label_(groupLabel(src.name())), a_(a), s_(s),
+      workers_(src.isStream() ? 1 : std::max(1u, workers)), filling_(std::make_unique<Batch>())
+{
+    if (!stream_) {
+        groupFd_ = src.file().fd();
+        sourcePath_ = src.file().path();
+        struct stat st {};
+        if (::fstat(groupFd_, &st) == 0) {
+            groupDev_ = st.st_dev;
+            groupIno_ = st.st_ino;
+        }
+    }
+    start();
+}
+
+FileExtraction::FileExtraction(const std::string& archivePath, const Args& a, Streams& s, unsigned workers)
+    : label_(archivePath), sourcePath_(archivePath), textNames_(true), a_(a), s_(s), workers_(std::max(1u, workers)),
+      filling_(std::make_unique<Batch>())
+{
+    struct stat st {};
+    if (::stat(archivePath.c_str(), &st) == 0) {
+        groupDev_ = st.st_dev;
+        groupIno_ = st.st_ino;
+    }
+    start();
+}
+
+void FileExtraction::start()
 {
     // Two batches are open at once, one copied while the other is synced;
     // each batch costs one sync of the file system, so they are as large as
@@ -77,15 +109,7 @@ FileExtraction::FileExtraction(GroupSource& src, const Args& a, Streams& s, unsi
     const std::size_t room = openFileLimit();
     maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 3 : 8, 8, 4096);
     maxBytes_ = std::int64_t{64} << 20;
-    if (!src.isStream()) {
-        groupFd_ = src.file().fd();
-        struct stat st {};
-        if (::fstat(groupFd_, &st) == 0) {
-            groupDev_ = st.st_dev;
-            groupIno_ = st.st_ino;
-        }
-    }
-    folderEmpty_ = emptyFolder(a.folder ? *a.folder : std::string("."));
+    folderEmpty_ = emptyFolder(a_.folder ? *a_.folder : std::string("."));
     try {
         committer_ = std::thread([this] { commitLoop(); });
     } catch (const std::system_error&) {
@@ -107,28 +131,100 @@ FileExtraction::~FileExtraction()
 
 bool FileExtraction::stopped() const { return stopCopies_.load(); }
 
+std::string FileExtraction::shownName(const std::string& name) const
+{
+    return textNames_ ? shownText(name) : shown(name);
+}
+
 void FileExtraction::save(const grp::DirectoryEntry& e, std::string path)
 {
     // A stream is read here, an entry at a time; when it has nothing more
     // to give yet, what was read is committed first, so that its lines come
     // while the rest of the group is on its way.
-    if (src_.isStream() && filling_->saves > 0 && !src_.bytesWaiting())
+    if (stream_ && filling_->saves > 0 && !src_->bytesWaiting())
         dispatch();
     Item it;
     it.entry = &e;
+    it.size = e.size;
     it.name = e.name;
     it.path = std::move(path);
     filling_->items.push_back(std::move(it));
-    if (src_.isStream()) {
+    if (stream_) {
         Item& read = filling_->items.back();
         copyOne(read);
         if (read.failure && dooms(*read.failure))
             stopCopies_.store(true);
     }
+    added(e.size);
+}
+
+void FileExtraction::added(std::int64_t size)
+{
     ++filling_->saves;
-    filling_->bytes += e.size;
+    filling_->bytes += size;
     if (filling_->saves >= maxFiles_ || filling_->bytes >= maxBytes_)
         dispatch();
+}
+
+void FileExtraction::save(const archive::Entry& e, archive::ByteRange range, std::string path)
+{
+    Item it;
+    it.size = static_cast<std::int64_t>(e.size);
+    it.range = std::move(range);
+    it.name = e.name;
+    it.path = std::move(path);
+    filling_->items.push_back(std::move(it));
+    added(static_cast<std::int64_t>(e.size));
+}
+
+Sink FileExtraction::begin(const archive::Entry& e, std::string path)
+{
+    Item it;
+    it.fed = true;
+    it.size = static_cast<std::int64_t>(e.size);
+    it.name = e.name;
+    it.path = std::move(path);
+    feeding_ = filling_->items.size();
+    fedAt_ = 0;
+    fedSame_.reset();
+    try {
+        if (a_.ifChanged)
+            fedSame_.emplace(it.path, it.size, false);
+        it.save.emplace(openOutput(it));
+    } catch (...) {
+        it.failure = currentFailure(std::current_exception());
+    }
+    filling_->items.push_back(std::move(it));
+    return [this](const char* d, std::size_t n) {
+        Item& to = filling_->items[feeding_];
+        if (!to.save)
+            return;
+        try {
+            writeAllAt(to.save->fd(), d, n, fedAt_, to.path);
+            if (fedSame_)
+                fedSame_->feed(d, n);
+            fedAt_ += static_cast<std::int64_t>(n);
+        } catch (...) {
+            to.failure = currentFailure(std::current_exception());
+            to.save.reset();
+        }
+    };
+}
+
+void FileExtraction::end(const std::optional<std::string>& failure)
+{
+    Item& it = filling_->items[feeding_];
+    if (failure) {
+        it.save.reset();
+        it.failure = RtError(err::InvalidArgument, *failure);
+    } else if (it.save && fedSame_ && fedSame_->same()) {
+        it.save.reset();
+        it.unchanged = true;  // the copy is dropped: the file holds these bytes
+    }
+    fedSame_.reset();
+    if (it.failure && dooms(*it.failure))
+        stopCopies_.store(true);
+    added(it.size);
 }
 
 void FileExtraction::refuse(const std::string& name, std::string text)
@@ -184,8 +280,8 @@ void FileExtraction::copyBatch(Batch& b)
             if (i > doomedAt.load() || stopCopies_.load())
                 break;
             Item& it = b.items[i];
-            if (!it.entry || it.save || it.failure || it.unchanged)
-                continue;  // a refusal, or read already from a stream
+            if (it.refused() || it.fed || it.save || it.failure || it.unchanged)
+                continue;  // a refusal, or read already from a stream or an archive
             copyOne(it);
             if (it.failure && dooms(*it.failure)) {
                 std::size_t was = doomedAt.load();
@@ -208,15 +304,15 @@ void FileExtraction::copyBatch(Batch& b)
         stopCopies_.store(true);
 }
 
-bool FileExtraction::holdsAlready(const grp::DirectoryEntry& e, const std::string& path) const
+bool FileExtraction::holdsAlready(int fd, std::int64_t offset, std::int64_t size, const std::string& path) const
 {
-    SameBytes same(path, e.size, false);
+    SameBytes same(path, size, false);
     if (!same.matching())
         return false;
     char buf[65536];
-    for (std::int64_t at = 0; at < e.size && same.matching();) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(e.size - at, sizeof buf));
-        const ssize_t r = ::pread(groupFd_, buf, want, e.offset + at);
+    for (std::int64_t at = 0; at < size && same.matching();) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, sizeof buf));
+        const ssize_t r = ::pread(fd, buf, want, offset + at);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -227,25 +323,45 @@ bool FileExtraction::holdsAlready(const grp::DirectoryEntry& e, const std::strin
     return same.same();
 }
 
+SaveFile FileExtraction::openOutput(const Item& it) const
+{
+    const bool replace = a_.overwrite || a_.ifChanged;
+    SaveFile f(it.path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace,
+               folderEmpty_ ? NameAt::Free : NameAt::Unknown);
+    f.reserve(it.size);
+    if (!stream_ && f.replaces(groupDev_, groupIno_))
+        fail(err::PathFileAccess, src_ ? "it would overwrite its own group" : "it would overwrite its own archive");
+    return f;
+}
+
 void FileExtraction::copyOne(Item& it)
 {
-    const grp::DirectoryEntry& e = *it.entry;
     try {
-        if (a_.ifChanged && !src_.isStream() && holdsAlready(e, it.path)) {
+        if (it.range) {
+            const archive::ByteRange& r = *it.range;
+            const auto offset = static_cast<std::int64_t>(r.offset);
+            if (a_.ifChanged && holdsAlready(r.fd, offset, it.size, it.path)) {
+                it.unchanged = true;
+                return;
+            }
+            SaveFile f = openOutput(it);
+            copyBytes(r.fd, offset, f.fd(), 0, it.size, r.path, it.path);
+            it.save.emplace(std::move(f));
+            return;
+        }
+        const grp::DirectoryEntry& e = *it.entry;
+        if (a_.ifChanged && !stream_ && holdsAlready(groupFd_, e.offset, e.size, it.path)) {
             it.unchanged = true;
             return;
         }
-        const bool replace = a_.overwrite || a_.ifChanged;
-        SaveFile f(it.path, replace ? SaveMode::Replace : SaveMode::CreateNew, Links::Replace,
-                   folderEmpty_ ? NameAt::Free : NameAt::Unknown);
-        f.reserve(e.size);
-        if (src_.isStream()) {
+        SaveFile f = openOutput(it);
+        if (stream_) {
             // A stream is read once: the bytes are compared as they are written.
             std::optional<SameBytes> same;
             if (a_.ifChanged)
                 same.emplace(it.path, e.size, false);
             std::int64_t at = 0;
-            src_.copy(e, [&](const char* d, std::size_t n) {
+            src_->copy(e, [&](const char* d, std::size_t n) {
                 writeAllAt(f.fd(), d, n, at, it.path);
                 if (same)
                     same->feed(d, n);
@@ -256,9 +372,7 @@ void FileExtraction::copyOne(Item& it)
                 return;
             }
         } else {
-            if (f.replaces(groupDev_, groupIno_))
-                fail(err::PathFileAccess, "it would overwrite its own group");
-            copyBytes(groupFd_, e.offset, f.fd(), 0, e.size, src_.file().path(), it.path);
+            copyBytes(groupFd_, e.offset, f.fd(), 0, e.size, sourcePath_, it.path);
         }
         it.save.emplace(std::move(f));
     } catch (...) {
@@ -299,7 +413,7 @@ void FileExtraction::commitBatch(Batch& b)
                 break;
             if (!it.save)
                 continue;
-            batch.add(std::move(*it.save), it.entry->size);
+            batch.add(std::move(*it.save), it.size);
             it.save.reset();
             at.push_back(i);
         }
@@ -322,7 +436,7 @@ void FileExtraction::commitBatch(Batch& b)
             sayUpTo(b.items.size());
     } catch (...) {
         const RtError e = currentFailure(std::current_exception());
-        s_.error(groupLabel(src_.name()), e.description());
+        s_.error(label_, e.description());
         allDone_ = false;
         stopReported_ = true;
         stopCopies_.store(true);
@@ -331,9 +445,9 @@ void FileExtraction::commitBatch(Batch& b)
 
 bool FileExtraction::report(Item& it, const RtError* failure)
 {
-    const std::string label = groupLabel(src_.name());
-    if (!it.entry) {
-        s_.error(label, shown(it.name) + ": " + it.refusal);
+    const std::string& label = label_;
+    if (it.refused()) {
+        s_.error(label, shownName(it.name) + ": " + it.refusal);
         allDone_ = false;
         return true;
     }
@@ -343,20 +457,20 @@ bool FileExtraction::report(Item& it, const RtError* failure)
         failure = &*it.failure;
     if (!failure) {
         if (a_.verbose)
-            s_.say(false, shown(it.name));
+            s_.say(false, shownName(it.name));
         return true;
     }
     allDone_ = false;
     if (failure->number() == err::FileExists) {
-        const std::string name = shown(it.name);
+        const std::string name = shownName(it.name);
         s_.error(label, name + ": " + (a_.folder ? joinFolder(*a_.folder, name) : name) +
                             " exists; kept (--overwrite replaces it)");
     } else {
-        s_.error(label, shown(it.name) + ": " + plain(failure->description(), it.path));
+        s_.error(label, shownName(it.name) + ": " + plain(failure->description(), it.path));
     }
     if (!dooms(*failure))
         return true;
-    s_.error(label, "stopped after this failure; the entries after " + shown(it.name) + " are not extracted");
+    s_.error(label, "stopped after this failure; the entries after " + shownName(it.name) + " are not extracted");
     stopReported_ = true;
     stopCopies_.store(true);
     return false;

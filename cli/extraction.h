@@ -1,11 +1,14 @@
 // Extracting entries into files, many at a time: copies run on worker
-// threads, the outputs are committed in batches (SaveBatch) whose data reach
+// threads (entries of a group, or of an archive where their bytes lie as
+// they are), the outputs are committed in batches (SaveBatch) whose data reach
 // the disk together, and every output is named, and its line printed, in
 // the order of the entries, as one copy after the other would.
 #pragma once
 
 #include "cli/args.h"
+#include "engine/archive.h"
 #include "platform/errors.h"
+#include "platform/save.h"
 #include "cli/source.h"
 
 #include <condition_variable>
@@ -23,12 +26,22 @@ class FileExtraction {
 public:
     // `workers` copies at once (a stream is read by one).
     FileExtraction(GroupSource& src, const Args& a, Streams& s, unsigned workers);
+    // Entries of the archive file at `archivePath`, their names as text.
+    FileExtraction(const std::string& archivePath, const Args& a, Streams& s, unsigned workers);
     ~FileExtraction();
     FileExtraction(const FileExtraction&) = delete;
     FileExtraction& operator=(const FileExtraction&) = delete;
 
     // Saves entry `e` as `path`; the line about it comes in its turn.
     void save(const grp::DirectoryEntry& e, std::string path);
+    // Saves an archive's entry whose bytes lie as they are at `range`.
+    void save(const archive::Entry& e, archive::ByteRange range, std::string path);
+    // An archive's entry whose bytes come a piece at a time (deciphered or
+    // inflated as the archive is read in one pass): begin opens its output
+    // and gives the sink that writes it; end completes it once every byte
+    // was given, or fails it with the text `failure`.
+    archive::Sink begin(const archive::Entry& e, std::string path);
+    void end(const std::optional<std::string>& failure);
     // Says why entry `name` is not extracted, in its turn.
     void refuse(const std::string& name, std::string text);
     // Whether a failure that dooms the rest (a full disk, a failing device)
@@ -41,22 +54,32 @@ public:
 
 private:
     struct Batch;
+    void start();
+    void added(std::int64_t size);
     void dispatch();
     void copyBatch(Batch& b);
+    SaveFile openOutput(const Item& it) const;
     void copyOne(Item& it);
-    bool holdsAlready(const grp::DirectoryEntry& e, const std::string& path) const;
+    bool holdsAlready(int fd, std::int64_t offset, std::int64_t size, const std::string& path) const;
+    std::string shownName(const std::string& name) const;
     void commitLoop();
     void commitBatch(Batch& b);
     bool report(Item& it, const RtError* failure);
 
-    GroupSource& src_;
+    GroupSource* src_ = nullptr;  // of a group
+    bool stream_ = false;
+    std::string label_;
+    std::string sourcePath_;
+    bool textNames_ = false;  // names are UTF-8 text, not a group's bytes
     const Args& a_;
     Streams& s_;
     unsigned workers_;
     int groupFd_ = -1;
     dev_t groupDev_ = 0;
     ino_t groupIno_ = 0;
-    std::int64_t streamAt_ = 0;
+    std::size_t feeding_ = 0;  // the item begin opened last
+    std::int64_t fedAt_ = 0;
+    std::optional<SameBytes> fedSame_;
     bool folderEmpty_ = false;  // the folder held nothing when the work began
     std::size_t maxFiles_;
     std::int64_t maxBytes_;

@@ -214,6 +214,27 @@ bool Patterns::matches(std::string_view nameBytes)
     return any;
 }
 
+bool Patterns::matchesText(const std::string& utf8)
+{
+    if (const std::optional<std::string> bytes = utf8ToBytes(utf8))
+        return matches(*bytes);
+    if (patterns_.empty())
+        return true;
+    // Beyond Windows-1252 (a ZIP's names): the characters themselves, the
+    // letters Windows-1252 has folded.
+    std::u32string n;
+    for (const char32_t c : decode(utf8))
+        n += fold(c);
+    const std::string name = foldCase(utf8);
+    bool any = false;
+    for (std::size_t i = 0; i < patterns_.size(); ++i)
+        if (foldCase(nameText(patterns_[i])) == name || (!literal_ && matchFrom(decode(patterns_[i]), 0, n, 0))) {
+            used_[i] = 1;
+            any = true;
+        }
+    return any;
+}
+
 std::vector<std::string> Patterns::unused() const
 {
     std::vector<std::string> out;

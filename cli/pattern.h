@@ -25,6 +25,8 @@ public:
     bool empty() const { return patterns_.empty(); }
     // With no patterns every name matches.
     bool matches(std::string_view nameBytes);
+    // The same for a name given as UTF-8 text (an archive's entry).
+    bool matchesText(const std::string& utf8);
     // The patterns that matched no name so far, in the order given.
     std::vector<std::string> unused() const;
 

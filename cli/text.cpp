@@ -150,4 +150,19 @@ void appendNumber(std::string& out, std::int64_t v, int width)
     out.append(buf, r.ptr);
 }
 
+std::string shownText(const std::string& utf8)
+{
+    if (const std::optional<std::string> bytes = utf8ToBytes(utf8))
+        return shown(*bytes);
+    std::string out;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\' || c == '\n' || c == '\t' || c < 0x20 || c == 0x7F)
+            out += shown(std::string(1, ch));
+        else
+            out += ch;
+    }
+    return out;
+}
+
 }  // namespace morvex::cli

@@ -13,6 +13,10 @@ namespace morvex::cli {
 // escaped as C does (\\, \n, \t, \ooo), so that one name stays one line.
 void appendShown(std::string& out, std::string_view nameBytes);
 std::string shown(std::string_view nameBytes);
+// A name given as UTF-8 text (an archive's), one line whatever it holds:
+// a name Windows-1252 holds is shown as its bytes are; another keeps its
+// characters, with the ASCII controls and backslash escaped.
+std::string shownText(const std::string& utf8);
 
 // A name as a JSON string, quotes included: UTF-8, control characters
 // (C0, DEL and C1) as \u escapes.

@@ -373,7 +373,7 @@ const Option kOptions[] = {
     {0, "anim", "import", nullptr, &Args::anim, nullptr, "TYPE,FRAMES,SPEED"},
     {0, "sheet", "import", nullptr, &Args::sheet, nullptr, "PNG"},
     {0, "grid", "import", nullptr, &Args::grid, nullptr, "WxH"},
-    {0, "format", "convert", nullptr, &Args::format, nullptr, "format"},
+    {0, "format", "create convert", nullptr, &Args::format, nullptr, "format"},
     {0, "rename", "convert", &Args::rename},
 };
 // clang-format on

@@ -1,6 +1,8 @@
 #include "cli/archives.h"
 
+#include "cli/diff.h"
 #include "cli/edit.h"
+#include "cli/export.h"
 #include "cli/extraction.h"
 #include "cli/pattern.h"
 #include "cli/source.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -905,6 +908,241 @@ int createArchive(Args& a, Streams& s, Format f)
         for (const archive::NewEntry& e : entries)
             s.say(false, shownText(e.name));
     return exitcode::Ok;
+}
+
+int exportFromArchive(Args& a, Streams& s)
+{
+    const std::string& path = a.operands[0];
+    const std::string& wanted = a.operands[1];
+    const std::optional<archive::Archive> ar = openArchive(path, s);
+    if (!ar)
+        return exitcode::Fatal;
+    const auto& entries = ar->entries();
+    const std::string folded = foldCase(nameText(wanted));
+    const auto byName = [&](const std::string& key) -> const archive::Entry* {
+        for (const archive::Entry& e : entries)
+            if (foldCase(e.name) == key)
+                return &e;
+        return nullptr;
+    };
+    const archive::Entry* e = byName(folded);
+    if (!e) {
+        s.error(path, "'" + wanted + "': no such entry");
+        return exitcode::Fatal;
+    }
+    struct stat st {};
+    FileIdentity own;
+    if (::stat(path.c_str(), &st) == 0)
+        own = FileIdentity::of(st);
+    // The colours: the file --palette names, else the archive's PALETTE.DAT.
+    const auto palette = [&]() -> PaletteChoice {
+        if (a.palette)
+            return paletteFile(*a.palette);
+        PaletteChoice c;
+        const archive::Entry* p = byName(foldCase("PALETTE.DAT"));
+        if (!p) {
+            c.absent = true;
+            return c;
+        }
+        try {
+            const EntryBytes src(*ar, *p);
+            auto decoded = content::decodePalette(src);
+            if (decoded) {
+                c.palette = std::move(decoded.value());
+                return c;
+            }
+            c.problem = decoded.error();
+        } catch (const std::exception&) {
+            c.problem = readFailure(std::current_exception(), path);
+        }
+        c.subject = path + ": PALETTE.DAT";
+        return c;
+    };
+    const std::string subject = path + ": " + shownText(e->name);
+    try {
+        const EntryBytes src(*ar, *e);
+        return exportArchiveEntry(a, s, src, typedName(*e), subject, palette, own);
+    } catch (const std::exception&) {
+        s.error(subject, readFailure(std::current_exception(), path));
+        return exitcode::Fatal;
+    }
+}
+
+namespace {
+
+// Whether two entries hold the same bytes, their sizes being equal. Bytes
+// that lie as they are are read where they lie; an entry stored otherwise
+// is given by its archive, the other compared as it comes.
+bool sameEntryBytes(const archive::Archive& ar1, const archive::Entry& e1, const archive::Archive& ar2,
+                    const archive::Entry& e2)
+{
+    const auto r1 = ar1.plainRange(e1), r2 = ar2.plainRange(e2);
+    std::vector<char> other(1 << 16);
+    // Compares what `ar` gives of `e` against the bytes `at(offset, n)` fills.
+    const auto against = [&other](const archive::Archive& ar, const archive::Entry& e,
+                                  const std::function<void(std::uint64_t, char*, std::size_t)>& at) {
+        struct Differs {};
+        std::uint64_t done = 0;
+        try {
+            ar.read(e, [&](const char* d, std::size_t n) {
+                while (n > 0) {
+                    const std::size_t k = std::min(n, other.size());
+                    at(done, other.data(), k);
+                    if (std::memcmp(d, other.data(), k) != 0)
+                        throw Differs{};
+                    d += k;
+                    n -= k;
+                    done += k;
+                }
+            });
+        } catch (const Differs&) {
+            return false;
+        }
+        return done == e.size;
+    };
+    const auto fromRange = [](const archive::ByteRange& r) {
+        return [r](std::uint64_t offset, char* buf, std::size_t n) {
+            if (readAllAt(r.fd, buf, n, static_cast<std::int64_t>(r.offset + offset), r.path) < n)
+                fail(err::InputPastEnd, describe(err::InputPastEnd) + ": " + r.path);
+        };
+    };
+    if (r2)
+        return against(ar1, e1, fromRange(*r2));
+    if (r1)
+        return against(ar2, e2, fromRange(*r1));
+    // Both stored otherwise: the first is held while the second is read.
+    std::string held;
+    held.reserve(static_cast<std::size_t>(e1.size));
+    ar1.read(e1, [&held](const char* d, std::size_t n) { held.append(d, n); });
+    return against(ar2, e2, [&held](std::uint64_t offset, char* buf, std::size_t n) {
+        std::memcpy(buf, held.data() + offset, n);
+    });
+}
+
+struct ArchiveChange {
+    const char* kind;
+    const archive::Entry* entry = nullptr;
+    const archive::Entry* entry2 = nullptr;
+    std::size_t index1 = 0, index2 = 0;
+};
+
+}  // namespace
+
+int diffArchives(Args& a, Streams& s)
+{
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const std::optional<archive::Archive> ar1 = openArchive(a.operands[0], s);
+    if (!ar1)
+        return exitcode::Fatal;
+    const std::optional<archive::Archive> ar2 = openArchive(a.operands[1], s);
+    if (!ar2)
+        return exitcode::Fatal;
+    const auto& d1 = ar1->entries();
+    const auto& d2 = ar2->entries();
+    // Names are paired alike first, then alike without regard to case;
+    // neither archive holds a name twice.
+    std::vector<std::size_t> to2(d1.size(), kNone), to1(d2.size(), kNone);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto key = [pass](const std::string& name) { return pass == 0 ? name : foldCase(name); };
+        std::unordered_map<std::string, std::size_t> in2;
+        for (std::size_t j = 0; j < d2.size(); ++j)
+            if (to1[j] == kNone)
+                in2.emplace(key(d2[j].name), j);
+        for (std::size_t i = 0; i < d1.size(); ++i) {
+            if (to2[i] != kNone)
+                continue;
+            if (auto it = in2.find(key(d1[i].name)); it != in2.end()) {
+                to2[i] = it->second;
+                to1[it->second] = i;
+                in2.erase(it);
+            }
+        }
+    }
+    const std::vector<char> kept = a.ignoreOrder ? std::vector<char>() : keptOrder(to2);
+    std::vector<ArchiveChange> changes;
+    try {
+        for (std::size_t i = 0; i < d1.size(); ++i) {
+            const std::size_t j = to2[i];
+            if (j == kNone) {
+                changes.push_back({"only-in-1", &d1[i], nullptr, i, kNone});
+                continue;
+            }
+            const ArchiveChange pair{"", &d1[i], &d2[j], i, j};
+            if (d1[i].name != d2[j].name && !a.ignoreCase)
+                changes.emplace_back(pair).kind = "name";
+            if (!a.ignoreOrder && !kept[i])
+                changes.emplace_back(pair).kind = "order";
+            if (d1[i].size != d2[j].size)
+                changes.emplace_back(pair).kind = "size";
+            else if (!sameEntryBytes(*ar1, d1[i], *ar2, d2[j]))
+                changes.emplace_back(pair).kind = "bytes";
+        }
+    } catch (const std::exception&) {
+        s.error(a.operands[0] + ", " + a.operands[1], readFailure(std::current_exception(), a.operands[0]));
+        return exitcode::Fatal;
+    }
+    for (std::size_t j = 0; j < d2.size(); ++j)
+        if (to1[j] == kNone)
+            changes.push_back({"only-in-2", &d2[j], nullptr, kNone, j});
+    std::string& t = s.out.text();
+    if (a.json)
+        t += changes.empty() ? "[" : "[\n";
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const ArchiveChange& c = changes[i];
+        const std::string_view kind = c.kind;
+        if (a.json) {
+            t += "  {\"name\": ";
+            appendJsonText(t, c.entry->name);
+            if (kind == "name") {
+                t += ", \"name2\": ";
+                appendJsonText(t, c.entry2->name);
+            }
+            t += ", \"change\": \"";
+            t += kind;
+            t += "\", \"size1\": ";
+            const bool in1 = c.index1 != kNone, in2 = c.index2 != kNone;
+            const archive::Entry* second = c.entry2 ? c.entry2 : c.entry;
+            if (in1)
+                appendNumber(t, static_cast<std::int64_t>(c.entry->size));
+            else
+                t += "null";
+            t += ", \"size2\": ";
+            if (in2)
+                appendNumber(t, static_cast<std::int64_t>(second->size));
+            else
+                t += "null";
+            t += ", \"entry1\": ";
+            if (in1)
+                appendNumber(t, static_cast<std::int64_t>(c.index1) + 1);
+            else
+                t += "null";
+            t += ", \"entry2\": ";
+            if (in2)
+                appendNumber(t, static_cast<std::int64_t>(c.index2) + 1);
+            else
+                t += "null";
+            t += i + 1 < changes.size() ? "},\n" : "}\n";
+        } else {
+            const std::string name = shownText(c.entry->name);
+            if (kind == "only-in-1" || kind == "only-in-2")
+                t += "only in " + (kind.back() == '1' ? a.operands[0] : a.operands[1]) + ": " + name;
+            else if (kind == "name")
+                t += "name differs: " + name + " -> " + shownText(c.entry2->name);
+            else if (kind == "order")
+                t += "order differs: " + name + " (entry " + std::to_string(c.index1 + 1) + " -> " +
+                     std::to_string(c.index2 + 1) + ")";
+            else if (kind == "size")
+                t += "size differs: " + name + " (" + std::to_string(c.entry->size) + " -> " +
+                     std::to_string(c.entry2->size) + " bytes)";
+            else
+                t += "bytes differ: " + name;
+            t += '\n';
+        }
+        s.out.line();
+    }
+    if (a.json)
+        t += "]\n";
+    return changes.empty() ? exitcode::Ok : exitcode::Problems;
 }
 
 }  // namespace morvex::cli

@@ -1,6 +1,7 @@
 // diff: two groups compared entry by entry.
 #include "cli/diff.h"
 
+#include "cli/archives.h"
 #include "cli/source.h"
 #include "cli/tool.h"
 #include "engine/format.h"
@@ -90,9 +91,8 @@ void pairBy(const Directory& d1, const Directory& d2, std::vector<std::size_t>& 
     }
 }
 
-// Of the paired entries of group 1, in its order, those that keep their
-// order in group 2 (a longest run of rising positions there); the others
-// are the ones moved.
+}  // namespace
+
 std::vector<char> keptOrder(const std::vector<std::size_t>& to2)
 {
     std::vector<std::size_t> tails;  // indices into to2: the least tail of each run length
@@ -114,6 +114,8 @@ std::vector<char> keptOrder(const std::vector<std::size_t>& to2)
         kept[i] = 1;
     return kept;
 }
+
+namespace {
 
 // Whether two groups are the same, proven the quick way: equal header and
 // directory bytes, every entry inside both files, files of one length and
@@ -318,6 +320,8 @@ int diffCommand(Args& a, Streams& s)
         return s.usage(a.command, "needs GROUP1 GROUP2");
     if (a.operands[0] == "-" || a.operands[1] == "-")
         return s.usage(a.command, "compares two files; standard input cannot be read twice");
+    if (otherArchive(a.operands[0]) || otherArchive(a.operands[1]))
+        return diffArchives(a, s);
     if (provenSame(a.operands[0], a.operands[1]))
         return a.json ? (s.out.text() += "[]\n", exitcode::Ok) : exitcode::Ok;
     GroupSource g1(a.operands[0], s.in), g2(a.operands[1], s.in);

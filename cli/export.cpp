@@ -1,5 +1,6 @@
 #include "cli/export.h"
 
+#include "cli/archives.h"
 #include "cli/text.h"
 #include "cli/tool.h"
 #include "content/art.h"
@@ -155,7 +156,13 @@ const char* kindWords(Kind k)
 class Exporter {
 public:
     Exporter(Args& a, const ReadFile& group, const Directory& dir, Output& out, const std::optional<EntrySpot>& at)
-        : a_(a), group_(group), dir_(dir), out_(out), at_(at)
+        : a_(a), group_(&group), dir_(&dir), out_(out), at_(at), own_(group.identityAtOpen())
+    {
+    }
+    // For an entry of another archive: `palette` finds the colours for ART
+    // tiles, and `own` is the archive's file, which no output may replace.
+    Exporter(Args& a, Output& out, std::function<PaletteChoice()> palette, const FileIdentity& own)
+        : a_(a), out_(out), palette_(std::move(palette)), own_(own)
     {
     }
 
@@ -170,10 +177,24 @@ public:
         if (!e)
             throw Failed{group, "'" + wanted + "': no such entry"};
         subject_ = group + ": " + shown(e->name);
-        if (e->size < 0 || !grp::entryInside(*e, dir_.fileLength))
+        if (e->size < 0 || !grp::entryInside(*e, dir_->fileLength))
             throw Failed{subject_, "the entry reaches past the end of the group"};
-        RangeSource src(group_, e->offset, e->size);
-        const Kind kind = detectKind(src, e->name);
+        RangeSource src(*group_, e->offset, e->size);
+        runOn(src, e->name);
+    }
+
+    // The entry whose bytes are `src` and name `name` (as the format keeps
+    // it), named `subject` in messages.
+    void run(const ByteSource& src, std::string_view name, std::string subject)
+    {
+        subject_ = std::move(subject);
+        runOn(src, name);
+    }
+
+private:
+    void runOn(const ByteSource& src, std::string_view name)
+    {
+        const Kind kind = detectKind(src, name);
         const bool art = kind == Kind::Art, sound = kind == Kind::Voc || kind == Kind::Wav;
         if (!art && !sound && kind != Kind::Palette && kind != Kind::Map)
             throw Failed{subject_, std::string("the entry is ") + kindWords(kind) +
@@ -204,7 +225,6 @@ public:
         save();
     }
 
-private:
     template <class T>
     T value(Result<T> r)
     {
@@ -216,7 +236,7 @@ private:
     const DirectoryEntry* find(const std::string& wanted) const
     {
         const std::string folded = foldCase(wanted);
-        for (const DirectoryEntry& e : dir_.entries)
+        for (const DirectoryEntry& e : dir_->entries)
             if (foldCase(bytesToUtf8(e.name)) == folded && (!at_ || (e.offset == at_->offset && e.size == at_->size)))
                 return &e;
         return nullptr;
@@ -224,7 +244,7 @@ private:
 
     Palette palette()
     {
-        PaletteChoice c = choosePalette(group_, dir_, a_);
+        PaletteChoice c = palette_ ? palette_() : choosePalette(*group_, *dir_, a_);
         if (c.palette)
             return *c.palette;
         if (c.absent)
@@ -341,7 +361,7 @@ private:
         try {
             // Dropped, and OUT left as it was, unless committed.
             SaveFile save(out, SaveMode::Replace, Links::Follow);
-            if (save.replaces(group_.identityAtOpen().dev, group_.identityAtOpen().ino))
+            if (save.replaces(own_.dev, own_.ino))
                 fail(err::PathFileAccess, "it would overwrite its own group");
             save.reserve(outputLength());
             std::int64_t at = 0;
@@ -356,23 +376,24 @@ private:
     }
 
     Args& a_;
-    const ReadFile& group_;
-    const Directory& dir_;
+    const ReadFile* group_ = nullptr;
+    const Directory* dir_ = nullptr;
     Output& out_;
+    std::function<PaletteChoice()> palette_;
     std::string subject_;
     std::vector<std::uint8_t> bytes_;
     std::optional<Sound> sound_;
     const ByteSource* source_ = nullptr;
     std::optional<EntrySpot> at_;
+    FileIdentity own_;
 };
 
 }  // namespace
 
-PaletteChoice choosePalette(const ReadFile& group, const Directory& dir, const Args& a)
+PaletteChoice paletteFile(const std::string& path)
 {
     PaletteChoice out;
-    if (a.palette) {
-        const std::string& path = *a.palette;
+    {
         try {
             const ReadFile file(path, true);
             const std::int64_t length = file.length();
@@ -396,6 +417,13 @@ PaletteChoice choosePalette(const ReadFile& group, const Directory& dir, const A
         }
         return out;
     }
+}
+
+PaletteChoice choosePalette(const ReadFile& group, const Directory& dir, const Args& a)
+{
+    PaletteChoice out;
+    if (a.palette)
+        return paletteFile(*a.palette);
     for (const DirectoryEntry& e : dir.entries)
         if (upperBytes(e.name) == "PALETTE.DAT" && e.size >= 0 && grp::entryInside(e, dir.fileLength)) {
             RangeSource src(group, e.offset, e.size);
@@ -431,6 +459,8 @@ int runExport(Args& a, Streams& s, const std::optional<EntrySpot>& at)
     if (a.each && a.tile)
         return s.usage(a.command, "--each writes every tile; it takes no --tile");
     const std::string& group = a.operands[0];
+    if (!at && otherArchive(group))
+        return exportFromArchive(a, s);
     std::optional<ReadFile> file;
     Directory dir;
     try {
@@ -457,6 +487,18 @@ int runExport(Args& a, Streams& s, const std::optional<EntrySpot>& at)
 }  // namespace
 
 int exportCommand(Args& a, Streams& s) { return runExport(a, s, std::nullopt); }
+
+int exportArchiveEntry(Args& a, Streams& s, const ByteSource& src, std::string_view name, const std::string& subject,
+                       const std::function<PaletteChoice()>& palette, const FileIdentity& own)
+{
+    try {
+        Exporter(a, s.out, palette, own).run(src, name, subject);
+    } catch (const Failed& f) {
+        s.error(f.subject, f.text);
+        return exitcode::Fatal;
+    }
+    return exitcode::Ok;
+}
 
 std::string exportEntry(const std::string& group, const std::string& entry, const std::string& out,
                         const std::optional<std::string>& tile, std::string* bytes, const std::optional<EntrySpot>& at)

@@ -5,8 +5,10 @@
 #include "cli/args.h"
 #include "content/palette.h"
 #include "engine/directory.h"
+#include "platform/file_state.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,16 @@ struct PaletteChoice {
     std::string problem;
 };
 PaletteChoice choosePalette(const ReadFile& group, const grp::Directory& dir, const Args& a);
+// The colours of the palette file at `path`.
+PaletteChoice paletteFile(const std::string& path);
+
+// export of an entry of another archive than a group, whose bytes are `src`
+// and name `name` (as its format keeps it), named `subject` in messages:
+// `palette` finds the colours for ART tiles, and `own` is the archive's
+// file, which no output may replace.
+int exportArchiveEntry(Args& a, Streams& s, const content::ByteSource& src, std::string_view name,
+                       const std::string& subject, const std::function<PaletteChoice()>& palette,
+                       const FileIdentity& own);
 
 // "TILE0042.png": the file name export --each gives tile 42.
 std::string tileFileName(int number);

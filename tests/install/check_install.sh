@@ -66,6 +66,7 @@ trap cleanup EXIT
 # A group of three entries, the last two named to try the completion.
 (cd "$scratch" && printf A >A.ART && printf BB >B.MAP && printf C >'$(touch P)' && printf D >'W*[1]?.T' &&
   "$prefix/bin/morvex-grp" create x.GRP A.ART B.MAP '$(touch P)' 'W*[1]?.T' && cp x.GRP other.bin &&
+  "$prefix/bin/morvex-grp" create y.rff A.ART B.MAP &&
   cp x.GRP 'My Mod.GRP' && cp x.GRP c.Grp && rm A.ART B.MAP '$(touch P)' 'W*[1]?.T' && touch a.txt && mkdir sub) ||
   bad "could not make the groups"
 
@@ -98,16 +99,18 @@ complete_case() {
 nl=$'\n'
 complete_case "add${nl}check${nl}convert${nl}create${nl}diff${nl}export${nl}extract${nl}import${nl}list${nl}remove${nl}rename" ''
 complete_case "grp${nl}rff${nl}zip" convert --format ''
-complete_case "My Mod.GRP${nl}a.txt${nl}c.Grp${nl}other.bin${nl}sub${nl}x.GRP" convert --format rff x.GRP ''
+complete_case "grp${nl}rff${nl}zip" create --format ''
+complete_case "My Mod.GRP${nl}a.txt${nl}c.Grp${nl}other.bin${nl}sub${nl}x.GRP${nl}y.rff" convert --format rff x.GRP ''
 complete_case "export${nl}extract" ex
 complete_case "--help${nl}--version" --
-complete_case "My Mod.GRP${nl}c.Grp${nl}sub${nl}x.GRP" extract ''
+complete_case "My Mod.GRP${nl}c.Grp${nl}sub${nl}x.GRP${nl}y.rff" extract ''
+complete_case "A.ART${nl}B.MAP" extract y.rff ''
 complete_case "\$(touch P)${nl}A.ART${nl}B.MAP${nl}W\\*\\[1]\\?.T" extract 'My\ Mod.GRP' ''
 complete_case "A.ART" remove -v x.GRP a
 complete_case "\$(touch P)${nl}A.ART${nl}B.MAP${nl}W*[1]?.T" rename x.GRP ''
 complete_case "" rename x.GRP A.ART ''
 complete_case "B.MAP" export --tile 3 x.GRP b
-complete_case "My Mod.GRP${nl}a.txt${nl}c.Grp${nl}other.bin${nl}sub${nl}x.GRP" export x.GRP B.MAP ''
+complete_case "My Mod.GRP${nl}a.txt${nl}c.Grp${nl}other.bin${nl}sub${nl}x.GRP${nl}y.rff" export x.GRP B.MAP ''
 complete_case "sub" extract -C ''
 complete_case "sub" create -C ''
 complete_case "--dry-run${nl}--files-from${nl}--force${nl}--help${nl}--if-changed${nl}--jobs${nl}--literal${nl}--null${nl}--overwrite${nl}--to-stdout${nl}--verbose${nl}--version" extract x.GRP --

@@ -460,6 +460,13 @@ int main(int argc, char** argv)
         for (const Row& row : cli)
             go(row);
     }
+    if (what == "archives") {
+        makeBig(d);
+        std::vector<Row> rows;
+        addArchiveRows(rows, d);
+        for (const Row& row : rows)
+            go(row);
+    }
     if (what == "edit") {
         std::vector<Row> rows;
         addEditRows(rows, d);

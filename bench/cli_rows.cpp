@@ -243,6 +243,61 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
 
     addEditRows(rows, d);
     addDiffRow(rows, d, t);
+    addArchiveRows(rows, d);
+}
+
+void addArchiveRows(std::vector<Row>& rows, const Data& d)
+{
+    const fs::path tool = besideSelf("morvex-grp");
+    if (!fs::exists(tool))
+        return;
+    const std::string t = tool.string();
+    const std::string n = thousands(d.entries);
+    // The same small files as the group and the tar: an RFF that the tool
+    // packs, and a ZIP of stored entries that zip packs.
+    const fs::path rff = d.root / "BIG.RFF", zip = d.root / "BIG.ZIP";
+    if (!fs::exists(rff))
+        runProcess({t, "create", rff.string(), "-T", (d.root / "names.txt").string()}, d.bigFiles);
+    if (!fs::exists(zip))
+        runProcess({"zip", "-0", "-q", "-r", "-D", zip.string(), "."}, d.bigFiles);
+    const fs::path ours = d.root / "arc-out", theirs = d.root / "arc-theirs";
+    auto fresh = [trash = d.root / "trash"](const fs::path& dir) {
+        return [dir, trash] {
+            freshFolder(dir, trash);
+            syncAll();
+        };
+    };
+    const auto listRow = [&](const std::string& task, const fs::path& archive, const std::string& theirsName,
+                             const std::vector<std::string>& theirsArgv) {
+        Row r;
+        r.task = task;
+        r.oursName = "morvex-grp";
+        r.ours = [=] { return runProcess({t, "list", archive.string()}); };
+        r.theirsName = theirsName;
+        r.theirs = [=] { return runProcess(theirsArgv); };
+        rows.push_back(r);
+    };
+    const auto extractRow = [&](const std::string& task, const fs::path& archive, const std::string& theirsName,
+                                const std::vector<std::string>& theirsArgv) {
+        Row r;
+        r.task = task;
+        r.oursName = "morvex-grp";
+        r.beforeOurs = fresh(ours);
+        r.ours = [=] { return runProcess({t, "extract", archive.string(), "-C", ours.string()}); };
+        r.theirsName = theirsName;
+        r.beforeTheirs = fresh(theirs);
+        r.theirs = [=] { return runProcess(theirsArgv, theirs); };
+        r.check = [=] { return fs::exists(ours / d.bigNames.back()); };
+        rows.push_back(r);
+    };
+    listRow("list " + n + " entries of an RFF", rff, "tar -tf", {"tar", "-tf", d.bigTar.string()});
+    extractRow("extract all " + n + " entries of an RFF", rff, "tar -xf", {"tar", "-xf", d.bigTar.string()});
+    // ZIP rows once the tool reads ZIP.
+    if (!runProcess({t, "list", zip.string()}).ok)
+        return;
+    listRow("list " + n + " entries of a stored ZIP", zip, "unzip -l", {"unzip", "-l", zip.string()});
+    extractRow("extract all " + n + " entries of a stored ZIP", zip, "bsdtar -xf", {"bsdtar", "-xf", zip.string()});
+    extractRow("extract all " + n + " entries of a stored ZIP", zip, "unzip -q", {"unzip", "-q", zip.string()});
 }
 
 }  // namespace bench

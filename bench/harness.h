@@ -81,6 +81,9 @@ struct Data {
     int entries = 0;
 };
 void addCommandLineRows(std::vector<Row>& rows, const Data& data);
+// list and extract of an RFF and a stored ZIP of the same small files,
+// beside tar, bsdtar and unzip; also part of the above.
+void addArchiveRows(std::vector<Row>& rows, const Data& data);
 // The edit rows alone (add, remove, rename of a 1 GiB group), also part of
 // the above; in MORVEX_BENCH_EDIT_DIR when that names a folder.
 void addEditRows(std::vector<Row>& rows, const Data& data);

@@ -714,6 +714,10 @@ std::optional<std::string> unpackable(const std::string& path, struct stat& st)
     return std::nullopt;
 }
 
+// How names are told apart: a ZIP's exactly, as it keeps them; the others'
+// without regard to letter case, as the games look them up.
+std::string nameKey(Format f, const std::string& name) { return f == Format::Zip ? name : foldCase(name); }
+
 void sayRefusals(Streams& s, const std::string& path, const std::vector<std::string>& bad, const char* what)
 {
     s.error(path, "nothing written; " + std::to_string(bad.size()) + (bad.size() == 1 ? " file" : " files") +
@@ -738,12 +742,12 @@ int addToArchive(Args& a, Streams& s)
     const archive::Archive& ar = *ed.ar;
     std::vector<archive::NewEntry> entries;
     entries.reserve(ar.entries().size() + paths.size());
-    std::unordered_map<std::string, std::size_t> where;  // folded name: entry index
+    std::unordered_map<std::string, std::size_t> where;  // name key: entry index
     for (const archive::Entry& e : ar.entries()) {
-        where.emplace(foldCase(e.name), entries.size());
+        where.emplace(nameKey(ar.format(), e.name), entries.size());
         entries.push_back(kept(ar, e));
     }
-    std::unordered_map<std::string, const std::string*> given;  // folded name: its file
+    std::unordered_map<std::string, const std::string*> given;  // name key: its file
     std::vector<std::string> bad, lines;
     for (const std::string& file : paths) {
         const std::string name = nameText(a.as ? *a.as : baseOf(file));
@@ -756,7 +760,7 @@ int addToArchive(Args& a, Streams& s)
             bad.push_back(file + ": " + *why);
             continue;
         }
-        const std::string key = foldCase(name);
+        const std::string key = nameKey(ar.format(), name);
         if (auto [it, fresh] = given.emplace(key, &file); !fresh) {
             bad.push_back(file + ": the name repeats that of " + *it->second);
             continue;
@@ -827,28 +831,35 @@ int renameInArchive(Args& a, Streams& s)
         s.error(path, "'" + a.operands[2] + "': " + why);
         return exitcode::Fatal;
     }
-    const std::string oldKey = foldCase(oldName), newKey = foldCase(newName);
+    // OLD is the entry of that very name, else the one alike without regard
+    // to letter case; NEW may be OLD in other letters.
+    std::vector<std::size_t> exact, alike;
+    std::optional<std::size_t> clash;
     std::vector<archive::NewEntry> entries;
-    std::optional<std::size_t> found, clash;
     for (std::size_t k = 0; k < ar.entries().size(); ++k) {
         const archive::Entry& e = ar.entries()[k];
-        const std::string key = foldCase(e.name);
-        if (key == oldKey)
-            found = k;
-        else if (key == newKey)
-            clash = k;
+        if (e.name == oldName)
+            exact.push_back(k);
+        else if (foldCase(e.name) == foldCase(oldName))
+            alike.push_back(k);
         entries.push_back(kept(ar, e));
     }
-    if (!found) {
-        s.error(path, "'" + a.operands[1] + "': no entry of that name");
+    const std::vector<std::size_t>& found = exact.empty() ? alike : exact;
+    if (found.size() != 1) {
+        s.error(path, "'" + a.operands[1] + "': " +
+                          (found.empty() ? std::string("no entry of that name")
+                                         : std::to_string(found.size()) + " entries have that name; rename needs one"));
         return exitcode::Fatal;
     }
+    for (std::size_t k = 0; k < ar.entries().size(); ++k)
+        if (k != found.front() && nameKey(ar.format(), ar.entries()[k].name) == nameKey(ar.format(), newName))
+            clash = k;
     if (clash) {
         s.error(path, "'" + a.operands[2] + "': entry " + std::to_string(*clash + 1) + " \"" +
                           shownText(ar.entries()[*clash].name) + "\" has that name already");
         return exitcode::Fatal;
     }
-    entries[*found].name = newName;
+    entries[found.front()].name = newName;
     return saveArchive(path, ar.format(), entries, optionsFor(ar), s) ? exitcode::Ok : exitcode::Fatal;
 }
 
@@ -869,7 +880,7 @@ int createArchive(Args& a, Streams& s, Format f)
         return s.usage(a.command, "no FILE to pack");
     std::vector<archive::NewEntry> entries;
     entries.reserve(paths.size());
-    std::unordered_map<std::string, const std::string*> seen;  // folded name: its file
+    std::unordered_map<std::string, const std::string*> seen;  // name key: its file
     std::vector<std::string> bad;
     for (const std::string& file : paths) {
         const std::string name = nameText(baseOf(file));
@@ -878,7 +889,7 @@ int createArchive(Args& a, Streams& s, Format f)
             bad.push_back(file + ": " + *why);
         else if (const std::string fault = archive::nameFault(f, name); !fault.empty())
             bad.push_back(file + ": " + fault);
-        else if (auto [it, fresh] = seen.emplace(foldCase(name), &file); !fresh)
+        else if (auto [it, fresh] = seen.emplace(nameKey(f, name), &file); !fresh)
             bad.push_back(file + ": the name repeats that of " + *it->second);
         else
             entries.push_back(fromFile(file, name, st));
@@ -925,7 +936,12 @@ int exportFromArchive(Args& a, Streams& s)
                 return &e;
         return nullptr;
     };
-    const archive::Entry* e = byName(folded);
+    const archive::Entry* e = nullptr;
+    for (const archive::Entry& x : entries)
+        if (x.name == wanted && !e)
+            e = &x;
+    if (!e)
+        e = byName(folded);
     if (!e) {
         s.error(path, "'" + wanted + "': no such entry");
         return exitcode::Fatal;

@@ -194,7 +194,11 @@ Sink FileExtraction::begin(const archive::Entry& e, std::string path)
     } catch (...) {
         it.failure = currentFailure(std::current_exception());
     }
+    const bool opened = it.save.has_value();
     filling_->items.push_back(std::move(it));
+    // An output that cannot be made needs none of the bytes.
+    if (!opened)
+        return {};
     return [this](const char* d, std::size_t n) {
         Item& to = filling_->items[feeding_];
         if (!to.save)

@@ -18,8 +18,9 @@ namespace morvex::cli {
 
 struct FileExtraction::Item {
     const grp::DirectoryEntry* entry = nullptr;  // a group's entry
-    std::optional<archive::ByteRange> range;     // or an archive's, lying as it is
+    int rangeFd = -1;                            // or an archive's, lying as it is in this file
     bool fed = false;                            // or an archive's, fed to its save as the archive was read
+    std::int64_t offset = 0;                     // of an archive's entry lying as it is
     std::int64_t size = 0;
     std::string name;  // the entry's name: bytes of a group, text of an archive
     std::string path;
@@ -28,7 +29,7 @@ struct FileExtraction::Item {
     std::optional<RtError> failure;
     bool unchanged = false;  // --if-changed found the output holding these bytes
 
-    bool refused() const { return !entry && !range && !fed; }
+    bool refused() const { return !entry && rangeFd < 0 && !fed; }
 };
 
 struct FileExtraction::Batch {
@@ -166,11 +167,12 @@ void FileExtraction::added(std::int64_t size)
         dispatch();
 }
 
-void FileExtraction::save(const archive::Entry& e, archive::ByteRange range, std::string path)
+void FileExtraction::save(const archive::Entry& e, const archive::ByteRange& range, std::string path)
 {
     Item it;
     it.size = static_cast<std::int64_t>(e.size);
-    it.range = std::move(range);
+    it.rangeFd = range.fd;
+    it.offset = static_cast<std::int64_t>(range.offset);
     it.name = e.name;
     it.path = std::move(path);
     filling_->items.push_back(std::move(it));
@@ -341,15 +343,13 @@ SaveFile FileExtraction::openOutput(const Item& it) const
 void FileExtraction::copyOne(Item& it)
 {
     try {
-        if (it.range) {
-            const archive::ByteRange& r = *it.range;
-            const auto offset = static_cast<std::int64_t>(r.offset);
-            if (a_.ifChanged && holdsAlready(r.fd, offset, it.size, it.path)) {
+        if (it.rangeFd >= 0) {
+            if (a_.ifChanged && holdsAlready(it.rangeFd, it.offset, it.size, it.path)) {
                 it.unchanged = true;
                 return;
             }
             SaveFile f = openOutput(it);
-            copyBytes(r.fd, offset, f.fd(), 0, it.size, r.path, it.path);
+            copyBytes(it.rangeFd, it.offset, f.fd(), 0, it.size, sourcePath_, it.path);
             it.save.emplace(std::move(f));
             return;
         }

@@ -34,8 +34,9 @@ public:
 
     // Saves entry `e` as `path`; the line about it comes in its turn.
     void save(const grp::DirectoryEntry& e, std::string path);
-    // Saves an archive's entry whose bytes lie as they are at `range`.
-    void save(const archive::Entry& e, archive::ByteRange range, std::string path);
+    // Saves an archive's entry whose bytes lie as they are at `range`, in
+    // the archive's own file.
+    void save(const archive::Entry& e, const archive::ByteRange& range, std::string path);
     // An archive's entry whose bytes come a piece at a time (deciphered or
     // inflated as the archive is read in one pass): begin opens its output
     // and gives the sink that writes it; end completes it once every byte

@@ -445,3 +445,60 @@ TEST_F(Archives, ExportGivesTheSamePictureAsFromAGroup)
 }
 
 }  // namespace
+
+namespace {
+
+class ZipArchives : public Archives {};
+
+TEST_F(ZipArchives, AnEntryThatDoesNotReadBackIsSaidAndTheOthersExtracted)
+{
+    put("bad.zip", zipImage({{"good.txt", "fine"},
+                             {"maps/bad.map", pattern(2000), true, false, std::nullopt, 0, std::nullopt, 1},
+                             {"last.txt", "end"}}));
+    Result r = run({"check", "@bad.zip"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.starts_with(at("bad.zip") + ": entry 2 \"maps/bad.map\": cannot be read: ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(at("bad.zip") + ": 3 entries, 1 problem\n")) << r.out;
+    ::mkdir(at("out").c_str(), 0755);
+    r = run({"extract", "@bad.zip", "-C", "@out"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.starts_with("morvex-grp: " + at("bad.zip") + ": maps/bad.map: ")) << r.err;
+    EXPECT_EQ(readFile(at("out/good.txt")), "fine");
+    EXPECT_EQ(readFile(at("out/last.txt")), "end");
+    EXPECT_EQ(folderNames(at("out/maps")), std::vector<std::string>{});
+}
+
+TEST_F(ZipArchives, UnsafePathsAreRefusedBeforeAnythingIsWritten)
+{
+    for (const char* name : {"../evil.txt", "/etc/evil.txt", "a/../../evil.txt"}) {
+        SCOPED_TRACE(name);
+        put("evil.zip", zipImage({{"ok.txt", "fine"}, {name, "evil"}}));
+        ::mkdir(at("out").c_str(), 0755);
+        const Result r = run({"extract", "@evil.zip", "-C", "@out"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.starts_with("morvex-grp: " + at("evil.zip") + ": ")) << r.err;
+        EXPECT_EQ(folderNames(at("out")), std::vector<std::string>{});
+        EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"evil.zip", "out"}));
+    }
+}
+
+TEST_F(ZipArchives, EditsKeepAZipAZip)
+{
+    ASSERT_TRUE(make("a.zip", Format::Zip, {{"textures/wall.png", "png", 0, 0, 1700000000}, {"README", "r"}}));
+    put("new.txt", "added");
+    EXPECT_EQ(run({"add", "@a.zip", "@new.txt", "--as", "docs/new.txt"}).code, 0);
+    EXPECT_EQ(run({"rename", "@a.zip", "README", "readme.txt"}).code, 0);
+    EXPECT_EQ(run({"remove", "@a.zip", "textures/*"}).code, 0);
+    put("textures.txt", "kept");
+    EXPECT_EQ(run({"add", "@a.zip", "@textures.txt"}).code, 0);
+    const archive::Archive ar = archive::Archive::open(at("a.zip"));
+    EXPECT_EQ(ar.format(), Format::Zip);
+    const std::vector<Member> got = membersOf(at("a.zip"));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].name, "readme.txt");
+    EXPECT_EQ(got[1].name, "docs/new.txt");
+    EXPECT_EQ(got[1].bytes, "added");
+    EXPECT_EQ(got[2].name, "textures.txt");
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
 // The commands over RFF and ZIP archives, found by their content: the
-// archives are made here through the engine's writer, and every command's
-// output checked whole. ZIP cases run once the engine writes ZIP.
+// archives are made here through the engine's writer (ZIPs with damage by
+// hand), and every command's output checked whole.
 #include "cli_fixture.h"
 #include "engine/archive.h"
 #include "platform/save.h"
@@ -40,8 +40,7 @@ const std::vector<Member> kMembers = {
 
 class Archives : public CliTest {
 protected:
-    // Writes the archive through the engine; false when the engine does not
-    // write the format yet.
+    // Writes the archive through the engine; false when it refuses.
     bool make(const std::string& name, Format f, const std::vector<Member>& members,
               rff::Version version = rff::Version::V3_1) const
     {
@@ -67,14 +66,14 @@ protected:
         return true;
     }
 
-    // The formats the engine writes, each with an archive of kMembers
-    // (named "a.rff", "a.zip"); ZIP joins once the engine writes it.
+    // Each format with an archive of kMembers ("a.rff", "a.zip").
     std::vector<std::pair<Format, std::string>> archivesOfMembers() const
     {
         std::vector<std::pair<Format, std::string>> out;
-        for (const auto& [f, name] : {std::pair{Format::Rff, "a.rff"}, std::pair{Format::Zip, "a.zip"}})
-            if (make(name, f, kMembers))
-                out.emplace_back(f, name);
+        for (const auto& [f, name] : {std::pair{Format::Rff, "a.rff"}, std::pair{Format::Zip, "a.zip"}}) {
+            EXPECT_TRUE(make(name, f, kMembers)) << name;
+            out.emplace_back(f, name);
+        }
         return out;
     }
 };
@@ -217,8 +216,7 @@ TEST_F(Archives, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheFolder)
                          ": 3 entries, 2 problems\n");
 
     // A ZIP's folder that is a link leads nowhere outside.
-    if (!make("a.zip", Format::Zip, {{"sub/x.txt", "inside"}, {"sub/deeper/y.txt", "too"}}))
-        return;
+    ASSERT_TRUE(make("a.zip", Format::Zip, {{"sub/x.txt", "inside"}, {"sub/deeper/y.txt", "too"}}));
     ::mkdir(at("elsewhere").c_str(), 0755);
     ::mkdir(at("out2").c_str(), 0755);
     ASSERT_EQ(::symlink(at("elsewhere").c_str(), at("out2/sub").c_str()), 0);
@@ -229,8 +227,8 @@ TEST_F(Archives, HostileNamesAreRefusedAndNothingIsWrittenOutsideTheFolder)
 
 TEST_F(Archives, ZipFoldersAreMadeInsideTheTarget)
 {
-    if (!make("a.zip", Format::Zip, {{"textures/wall.png", "png"}, {"textures/sky/a.png", "sky"}, {"top", "t"}}))
-        GTEST_SKIP() << "ZIP is not written yet";
+    ASSERT_TRUE(
+        make("a.zip", Format::Zip, {{"textures/wall.png", "png"}, {"textures/sky/a.png", "sky"}, {"top", "t"}}));
     ::mkdir(at("out").c_str(), 0755);
     const Result r = run({"extract", "@a.zip", "-C", "@out"});
     EXPECT_EQ(r.code, 0) << r.err;

@@ -463,7 +463,7 @@ int main(int argc, char** argv)
     if (what == "archives") {
         makeBig(d);
         std::vector<Row> rows;
-        addArchiveRows(rows, d);
+        addArchiveRows(rows, d, true);
         for (const Row& row : rows)
             go(row);
     }

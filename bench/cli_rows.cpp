@@ -243,10 +243,10 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
 
     addEditRows(rows, d);
     addDiffRow(rows, d, t);
-    addArchiveRows(rows, d);
+    addArchiveRows(rows, d, false);
 }
 
-void addArchiveRows(std::vector<Row>& rows, const Data& d)
+void addArchiveRows(std::vector<Row>& rows, const Data& d, bool withGroup)
 {
     const fs::path tool = besideSelf("morvex-grp");
     if (!fs::exists(tool))
@@ -290,6 +290,10 @@ void addArchiveRows(std::vector<Row>& rows, const Data& d)
         r.check = [=] { return fs::exists(ours / d.bigNames.back()); };
         rows.push_back(r);
     };
+    // The group's own row in the same run, for a figure taken beside them.
+    if (withGroup)
+        extractRow("extract all " + n + " entries of the group", d.bigGroup, "tar -xf",
+                   {"tar", "-xf", d.bigTar.string()});
     listRow("list " + n + " entries of an RFF", rff, "tar -tf", {"tar", "-tf", d.bigTar.string()});
     extractRow("extract all " + n + " entries of an RFF", rff, "tar -xf", {"tar", "-xf", d.bigTar.string()});
     // ZIP rows once the tool reads ZIP.

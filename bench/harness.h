@@ -82,8 +82,9 @@ struct Data {
 };
 void addCommandLineRows(std::vector<Row>& rows, const Data& data);
 // list and extract of an RFF and a stored ZIP of the same small files,
-// beside tar, bsdtar and unzip; also part of the above.
-void addArchiveRows(std::vector<Row>& rows, const Data& data);
+// beside tar, bsdtar and unzip; also part of the above. `withGroup` adds
+// the group's extraction, for the archive rows run alone.
+void addArchiveRows(std::vector<Row>& rows, const Data& data, bool withGroup);
 // The edit rows alone (add, remove, rename of a 1 GiB group), also part of
 // the above; in MORVEX_BENCH_EDIT_DIR when that names a folder.
 void addEditRows(std::vector<Row>& rows, const Data& data);

@@ -9,6 +9,8 @@
 #include "ui/preview/entry_source.h"
 #include "ui/preview/preview.h"
 
+#include <QImage>
+
 #include <sys/stat.h>
 
 using namespace morvex;
@@ -119,6 +121,10 @@ TEST_F(OpenArchive, AnRffNamedAsAGroupOpensThroughTheList)
     EXPECT_EQ(p->windowTitle(), "Preview: BLOOD.PAL");
     EXPECT_TRUE(p->ExportAct->isEnabled());
     EXPECT_FALSE(p->ReplaceAct->isEnabled() || p->ReplaceEntryAct->isEnabled());
+    dialogs.files << QString::fromStdString(data.file("blood.png"));
+    p->Export_Click();
+    EXPECT_TRUE(dialogs.boxes.empty()) << lastBox().text.toStdString();
+    EXPECT_FALSE(QImage(QString::fromStdString(data.file("blood.png"))).isNull());
 }
 
 TEST_F(OpenArchive, DamageIsOneBoxAndNothingIsWritten)

@@ -9,9 +9,12 @@
 #include "ui/batch/mkbat.h"
 #include "ui/builder/form2.h"
 #include "ui/main/form1.h"
+#include "ui/preview/preview.h"
 #include "ui/windows.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSlider>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QRegularExpression>
@@ -185,6 +188,8 @@ bool legitimateBox(const QString& title, const QString& text)
         return text == "Please type in a name for this file!";
     if (title == "Done!")
         return text.endsWith(" has been created!");
+    if (title == "Export")  // the preview's: what kept the entry from being exported, as one sentence
+        return text.endsWith(".");
     return false;
 }
 
@@ -391,6 +396,7 @@ private:
     Form1* form1() { return session_ && !mainClosed_ ? &session_->windows.form1() : nullptr; }
     Form2* form2() { return session_ ? session_->windows.form2() : nullptr; }
     MkBat* mkbat() { return session_ ? session_->windows.mkbat() : nullptr; }
+    Preview* preview() { return session_ ? session_->windows.preview() : nullptr; }
 
     static bool usable(QWidget* w) { return w && w->isVisible(); }
 
@@ -528,13 +534,18 @@ private:
             return;
         if (session_)
             session_->dialogs.answers = QStringList{oneOf(renameAnswers())};
+        if (depth_ == 0)
+            promptsAtStep_ = prompts();  // a step of extraction starts no earlier
         ++res_.events;
         if (depth_ > 0)
             ++res_.nested;
         Form1* f = form1();
         Form2* g = form2();
         MkBat* b = mkbat();
+        Preview* p = preview();
         std::vector<std::function<void()>> windows;
+        if (usable(p))
+            windows.insert(windows.end(), 2, [&] { previewAction(*p); });
         if (usable(f))
             windows.insert(windows.end(), 5, [&] { browserAction(*f); });
         if (usable(g))
@@ -551,6 +562,60 @@ private:
         static const std::vector<QString> a = {"",           "REN1.DAT", "Ren2.art",       "REN3.GRP",  "SRC1.ART",
                                                "../OUT.DAT", ".",        "TOOLONGNAME1.X", "sub/IN.DAT"};
         return a;
+    }
+
+    // The preview's own actions that leave the group as it is: tiles,
+    // colours, frames, zoom, export into the scratch folder, and closing.
+    void previewAction(Preview& p)
+    {
+        switch (pick(9)) {
+        case 0:
+        case 1: {
+            const int tile = pick(4);
+            log("Preview tile " + std::to_string(tile));
+            p.Tiles_Click(tile);
+            return;
+        }
+        case 2: {
+            QComboBox* box = chance(0.5) ? p.SwapBox : p.PaletteBox;
+            if (!box->isEnabled() || box->count() == 0)
+                return;
+            const int row = pick(box->count());
+            log("Preview " + std::string(box == p.SwapBox ? "swap " : "palette ") + std::to_string(row));
+            box->setCurrentIndex(row);
+            return;
+        }
+        case 3:
+            if (p.Shade->isEnabled()) {
+                const int shade = p.Shade->minimum() + pick(p.Shade->maximum() - p.Shade->minimum() + 1);
+                log("Preview shade " + std::to_string(shade));
+                p.Shade->setValue(shade);
+            }
+            return;
+        case 4: {
+            const int by = chance(0.5) ? 1 : -1;
+            log("Preview frame " + std::to_string(by));
+            p.Frame_Step(by);
+            return;
+        }
+        case 5: {
+            const int by = chance(0.5) ? 1 : -1;
+            log("Preview zoom " + std::to_string(by));
+            p.Zoom_Click(by);
+            if (chance(0.3))
+                p.Fit_Click();
+            return;
+        }
+        case 6:
+        case 7: {
+            const bool answered = chance(0.8);
+            log(std::string("Preview export") + (answered ? " EXPORT" : " cancelled"));
+            session_->dialogs.files = answered ? QStringList{QString::fromStdString(root_ + "/EXPORT")} : QStringList{};
+            p.Export_Click();
+            return;
+        }
+        case 8: closeWindow("Preview", &p); return;
+        }
     }
 
     void browserAction(Form1& f)
@@ -819,6 +884,7 @@ private:
         const auto it = truth_.find(name);
         if (it == truth_.end())
             return fail("extracted an entry no group holds: " + name);
+        const qsizetype renamesBefore = std::exchange(promptsAtStep_, prompts());
         for (const std::string& folder : {root_, sub_}) {
             const auto bytes = slurp(folder + "/" + name);
             if (bytes && it->second.count(*bytes)) {
@@ -826,8 +892,18 @@ private:
                 return;
             }
         }
+        // The builder's rename, answered while this step yielded, may have
+        // taken the output away under another name or put another file at
+        // its name after it was complete: the user's own doing.
+        if (prompts() > renamesBefore) {
+            ++res_.extractedRenamed;
+            return;
+        }
         fail("extracted file " + name + " does not hold its entry's bytes");
     }
+
+    // Input boxes asked so far: each one the builder's rename.
+    qsizetype prompts() const { return session_ ? session_->dialogs.prompts.size() : 0; }
 
     // ---- Invariants ----
 
@@ -907,6 +983,7 @@ private:
     const bool trace_ = std::getenv("MORVEX_RESTLESS_TRACE") != nullptr;
     std::unique_ptr<Session> session_;
     int depth_ = 0;
+    qsizetype promptsAtStep_ = 0;
     bool mainClosed_ = false;
     bool closedMidOperation_ = false;
     std::optional<BuildStart> buildStart_;
@@ -921,6 +998,8 @@ std::string RestlessResult::summary() const
     std::ostringstream o;
     o << events << " events (" << nested << " during yields), " << sessions << " sessions, " << builds
       << " builds checked, " << extracted << " extractions checked, " << boxes << " boxes";
+    if (extractedRenamed)
+        o << ", " << extractedRenamed << " extractions renamed away by the user";
     if (listIndexBoxes)
         o << ", " << listIndexBoxes << " list-index reports";
     if (mainClosedMidOperation)

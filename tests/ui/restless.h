@@ -20,6 +20,7 @@ struct RestlessResult {
     int sessions = 0;                     // main-window lifetimes
     int builds = 0;                       // groups built and read back
     int extracted = 0;                    // files extracted and compared
+    int extractedRenamed = 0;             // not compared: a file renamed by the user during that step
     int boxes = 0;
     int listIndexBoxes = 0;          // "380, ..." or "381, ..." reports
     int mainClosedMidOperation = 0;  // closes of the browser inside a yield

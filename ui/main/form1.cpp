@@ -408,9 +408,24 @@ bool Form1::copyCurrent(grp::ExtractAhead* ahead, std::uint64_t aheadNumber)
             copied = true;
         },
         [](const RtError&) {});
+    return stepDone(copied, name);
+}
+
+bool Form1::stepDone(bool copied, const QString& name)
+{
     windows_.builder().refreshFiles();
     setWindowTitle((copied ? "Extracted: " : "Error extracting ") + name);
     return copied;
+}
+
+void Form1::extractedMany(int copied, int failed)
+{
+    QString text = "We Done Clodhop! Items extracted = " + QString::number(copied);
+    if (failed > 0)
+        text += "\r\nItems that could not be extracted = " + QString::number(failed);
+    rt_.dialogs.message(this, text, "SEEK", Icon::None);
+    setWindowTitle("KASTREL");
+    Command1->setEnabled(true);
 }
 
 void Form1::ExSelected()
@@ -472,12 +487,7 @@ void Form1::ExSelected()
             if (unread)
                 std::rethrow_exception(unread);
             index.end();
-            QString text = "We Done Clodhop! Items extracted = " + QString::number(copied);
-            if (failed > 0)
-                text += "\r\nItems that could not be extracted = " + QString::number(failed);
-            rt_.dialogs.message(this, text, "SEEK", Icon::None);
-            setWindowTitle("KASTREL");
-            Command1->setEnabled(true);
+            extractedMany(copied, failed);
         },
         [&](const RtError& e) {
             index.end();
@@ -629,9 +639,7 @@ bool Form1::copyArchived(const std::shared_ptr<const archive::Archive>& a, int r
             copied = true;
         },
         [](const RtError&) {});
-    windows_.builder().refreshFiles();
-    setWindowTitle((copied ? "Extracted: " : "Error extracting ") + name);
-    return copied;
+    return stepDone(copied, name);
 }
 
 void Form1::ExSelectedArchived()
@@ -654,12 +662,7 @@ void Form1::ExSelectedArchived()
             List1->setSelected(row, false);
         rt_.yield();
     }
-    QString text = "We Done Clodhop! Items extracted = " + QString::number(copied);
-    if (failed > 0)
-        text += "\r\nItems that could not be extracted = " + QString::number(failed);
-    rt_.dialogs.message(this, text, "SEEK", Icon::None);
-    setWindowTitle("KASTREL");
-    Command1->setEnabled(true);
+    extractedMany(copied, failed);
 }
 
 void Form1::seekArchived(const QString& text)

@@ -103,6 +103,10 @@ private:
     std::string groupPath() const;
     // With `ahead`, copy number `aheadNumber` made there is taken where it fits.
     bool copyCurrent(grp::ExtractAhead* ahead = nullptr, std::uint64_t aheadNumber = 0);
+    // The end of one extraction step: the builder's list and the title.
+    bool stepDone(bool copied, const QString& name);
+    // The box after the rows of many: counts, then "KASTREL" and &SEEK enabled.
+    void extractedMany(int copied, int failed);
     void showTable(std::shared_ptr<const grp::EntryTable> table);
     void clearTable();
     // The position (List2) or size (List3) that row `row` of that list shows;

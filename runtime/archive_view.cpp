@@ -46,9 +46,10 @@ void makeFolder(const std::string& path)
 void extractArchiveEntry(const archive::Archive& a, std::size_t index, const std::string& folder)
 {
     const archive::Entry& e = a.entries().at(index);
-    // The engine refuses names that climb out or start at the root when it
-    // reads the directory; asked again here, as this is where they would do harm.
-    if (const std::string why = archive::nameFault(a.format(), e.name); !why.empty() && a.format() == archive::Format::Zip)
+    // The engine refuses a ZIP's names that climb out or start at the root
+    // when it reads the directory; every name is asked again here, as this
+    // is where one would do harm.
+    if (const std::string why = archive::nameFault(a.format(), e.name); !why.empty())
         fail(err::BadFileName, describe(err::BadFileName) + ": " + e.name + ": " + why);
     std::string target = folder;
     std::size_t from = 0;

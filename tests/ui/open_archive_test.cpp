@@ -174,3 +174,20 @@ TEST_F(OpenArchive, AZipsFoldersAreMadeInsideTheFolderAndNeverThroughALink)
     EXPECT_FALSE(src.read(0, {reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()}).has_value());
     EXPECT_EQ(bytes, "read me");
 }
+
+// Whatever the archive, a name that is no plain file name is never written.
+TEST_F(OpenArchive, ANameThatClimbsOutIsNotExtracted)
+{
+    ::mkdir(data.file("in").c_str(), 0755);
+    writeFile(data.file("in/g.grp"), groupImage({{"../ESCAPE", "x"}, {"OK.TXT", "ok"}}));
+    windows.start();
+    f.Dir1->setPath(QString::fromStdString(data.file("in")));
+    f.openArchive(data.file("in/g.grp"), "g.grp");
+    ASSERT_EQ(f.List1->listCount(), 2);
+    f.List1->setSelected(0, true);
+    f.List1->setSelected(1, true);
+    f.Xtract_Click();
+    EXPECT_EQ(lastBox().text, "We Done Clodhop! Items extracted = 1\r\nItems that could not be extracted = 1");
+    EXPECT_EQ(readFile(data.file("in/OK.TXT")), "ok");
+    EXPECT_EQ(folderNames(data.path()), std::vector<std::string>{"in"});
+}

@@ -36,22 +36,7 @@ std::optional<Format> otherArchive(const std::string& path)
 {
     if (path == "-")
         return std::nullopt;
-    // A pipe or device is read as a group stream; only a plain file is looked into.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    unsigned char head[archive::kDetectBytes];
-    ssize_t n;
-    do
-        n = ::pread(fd, head, sizeof head, 0);
-    while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    const std::optional<Format> f = archive::detectFormat({head, static_cast<std::size_t>(n)});
+    const std::optional<Format> f = archive::detectFileFormat(path);
     if (!f || *f == Format::Grp)
         return std::nullopt;
     return f;

@@ -1,5 +1,6 @@
 #include "cli/convert.h"
 
+#include "cli/archives.h"
 #include "cli/edit.h"
 #include "cli/source.h"
 #include "cli/text.h"
@@ -82,18 +83,6 @@ std::vector<archive::NewEntry> newEntries(const archive::Archive& in, const Name
     return out;
 }
 
-std::optional<archive::Archive> openInput(const std::string& path, Streams& s)
-{
-    try {
-        return archive::Archive::open(path);
-    } catch (const archive::Error& e) {
-        s.error(path, e.what());
-    } catch (const RtError& e) {
-        s.error(path, plain(e.description(), path));
-    }
-    return std::nullopt;
-}
-
 // Writes OUT whole through the save primitive, under the lock an older file
 // at its name gets as any group does; false once the failure is said.
 bool save(const std::string& out, Format f, const std::vector<archive::NewEntry>& entries,
@@ -135,7 +124,7 @@ int convertCommand(Args& a, Streams& s)
         if (!format)
             return s.usage(a.command, "cannot tell the format of OUT from its name; give --format grp, rff or zip");
     }
-    std::optional<archive::Archive> source = openInput(in, s);
+    std::optional<archive::Archive> source = openArchive(in, s);
     if (!source)
         return exitcode::Fatal;
     const Names plan = planNames(*source, *format, a.rename);

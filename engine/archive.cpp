@@ -150,6 +150,26 @@ std::optional<Format> detectFormat(std::span<const unsigned char> head)
     return std::nullopt;
 }
 
+std::optional<Format> detectFileFormat(const std::string& path)
+{
+    // A pipe or device is not looked into: reading it would take its bytes.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    unsigned char head[kDetectBytes];
+    ssize_t n;
+    do
+        n = ::pread(fd, head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    return detectFormat({head, static_cast<std::size_t>(n)});
+}
+
 std::optional<Format> formatFromName(std::string_view path)
 {
     const std::size_t slash = path.rfind('/');

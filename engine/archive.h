@@ -46,6 +46,10 @@ constexpr std::size_t kDetectBytes = 12;
 // The format by content: GRP's signature, RFF's, a ZIP's local header or its
 // end record (an empty ZIP). Never by a name.
 std::optional<Format> detectFormat(std::span<const unsigned char> head);
+// The format of the plain file at `path` by its first bytes; nothing for a
+// pipe, a device, a file that cannot be read or bytes of no known format.
+// Opening it does not block, so a FIFO standing at a name is passed by.
+std::optional<Format> detectFileFormat(const std::string& path);
 // The format an output's name asks for by its extension, letter case
 // ignored: .grp, .rff, .zip and .pk3.
 std::optional<Format> formatFromName(std::string_view path);

@@ -3,7 +3,6 @@
 #include "engine/archive.h"
 #include "platform/charset.h"
 #include "platform/errors.h"
-#include "platform/read_file.h"
 #include "runtime/qt/runtime.h"
 #include "ui/common/command_line.h"
 #include "ui/common/trap.h"
@@ -19,18 +18,12 @@ namespace morvex {
 namespace {
 
 // Whether the file holds an RFF or ZIP by its first bytes; the file list
-// shows only groups, so these open from the command line without it.
+// shows only groups, so these open from the command line without it. A
+// file that cannot be read is met again, and said, as the group's open.
 bool isArchive(const std::string& path)
 {
-    try {
-        const ReadFile file(path);
-        unsigned char head[archive::kDetectBytes] = {};
-        const std::size_t n = file.readAt(0, head, sizeof head);
-        const auto f = archive::detectFormat({head, n});
-        return f && *f != archive::Format::Grp;
-    } catch (const RtError&) {
-        return false;  // met again, and said, as the group's open
-    }
+    const auto f = archive::detectFileFormat(path);
+    return f && *f != archive::Format::Grp;
 }
 
 }  // namespace

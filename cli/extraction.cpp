@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
@@ -36,6 +37,7 @@ struct FileExtraction::Batch {
     std::vector<Item> items;
     std::size_t saves = 0;
     std::int64_t bytes = 0;
+    std::exception_ptr failure;  // the batch could not be synced at all
 };
 
 namespace {
@@ -108,29 +110,41 @@ FileExtraction::FileExtraction(const std::string& archivePath, const Args& a, St
 
 void FileExtraction::start()
 {
-    // Two batches are open at once, one copied while the other is synced;
-    // each batch costs one sync of the file system, so they are as large as
-    // the open-file limit allows.
+    // Up to four batches are open at once (copied, waiting, synced, named);
+    // each costs one sync of the file system, so they are as large as the
+    // open-file limit allows, within a bound that keeps the memory small.
     const std::size_t room = openFileLimit();
-    maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 3 : 8, 8, 4096);
-    maxBytes_ = std::int64_t{64} << 20;
+    maxFiles_ = std::clamp<std::size_t>(room > 96 ? (room - 64) / 5 : 8, 8, 2048);
+    maxBytes_ = std::int64_t{32} << 20;
     folderEmpty_ = emptyFolder(a_.folder ? *a_.folder : std::string("."));
     try {
-        committer_ = std::thread([this] { commitLoop(); });
+        syncer_ = std::thread([this] { syncLoop(); });
+        namer_ = std::thread([this] { nameLoop(); });
     } catch (const std::system_error&) {
-        // Without a thread of its own, each batch is committed in turn.
+        // Without threads of their own, each batch is synced and named in turn.
+        if (syncer_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lk(m_);
+                closing_ = true;
+            }
+            cv_.notify_all();
+            syncer_.join();
+            closing_ = false;
+            syncerDone_ = false;
+        }
     }
 }
 
 FileExtraction::~FileExtraction()
 {
-    if (committer_.joinable()) {
+    if (syncer_.joinable()) {
         {
             std::lock_guard<std::mutex> lk(m_);
             closing_ = true;
         }
         cv_.notify_all();
-        committer_.join();
+        syncer_.join();
+        namer_.join();
     }
 }
 
@@ -248,13 +262,14 @@ void FileExtraction::refuse(const std::string& name, std::string text)
 bool FileExtraction::finish()
 {
     dispatch();
-    if (committer_.joinable()) {
+    if (syncer_.joinable()) {
         {
             std::lock_guard<std::mutex> lk(m_);
             closing_ = true;
         }
         cv_.notify_all();
-        committer_.join();
+        syncer_.join();
+        namer_.join();
     }
     return allDone_;
 }
@@ -264,16 +279,17 @@ void FileExtraction::dispatch()
     if (filling_->items.empty())
         return;
     copyBatch(*filling_);
-    if (!committer_.joinable()) {
-        commitBatch(*filling_);
+    if (!syncer_.joinable()) {
+        syncBatch(*filling_);
+        nameBatch(*filling_);
         filling_ = std::make_unique<Batch>();
         return;
     }
-    // The committer takes one batch at a time: this one waits until the one
-    // before it is named, so that at most two are open.
+    // The syncer takes one batch at a time: this one waits until the one
+    // before it was taken, so that the batches open stay bounded.
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [this] { return !handed_; });
-    handed_ = std::move(filling_);
+    cv_.wait(lk, [this] { return !toSync_; });
+    toSync_ = std::move(filling_);
     lk.unlock();
     cv_.notify_all();
     filling_ = std::make_unique<Batch>();
@@ -388,24 +404,55 @@ void FileExtraction::copyOne(Item& it)
     }
 }
 
-void FileExtraction::commitLoop()
+void FileExtraction::syncLoop()
 {
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-        cv_.wait(lk, [this] { return handed_ || closing_; });
-        if (!handed_)
+        cv_.wait(lk, [this] { return toSync_ || closing_; });
+        if (!toSync_)
+            break;
+        std::unique_ptr<Batch> b = std::move(toSync_);
+        lk.unlock();
+        cv_.notify_all();
+        syncBatch(*b);
+        lk.lock();
+        cv_.wait(lk, [this] { return !toName_; });
+        toName_ = std::move(b);
+        cv_.notify_all();
+    }
+    syncerDone_ = true;
+    lk.unlock();
+    cv_.notify_all();
+}
+
+void FileExtraction::nameLoop()
+{
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        cv_.wait(lk, [this] { return toName_ || syncerDone_; });
+        if (!toName_)
             return;
         lk.unlock();
-        commitBatch(*handed_);
+        nameBatch(*toName_);
         lk.lock();
-        handed_.reset();
+        toName_.reset();
         cv_.notify_all();
     }
 }
 
-void FileExtraction::commitBatch(Batch& b)
+void FileExtraction::failed(std::exception_ptr p)
 {
-    if (stopReported_)
+    // The namer alone speaks; the syncer's failure is said in its turn.
+    const RtError e = currentFailure(p);
+    s_.error(label_, e.description());
+    allDone_ = false;
+    stopReported_.store(true);
+    stopCopies_.store(true);
+}
+
+void FileExtraction::syncBatch(Batch& b)
+{
+    if (stopReported_.load())
         return;  // dropped whole: its saves go unnamed
     try {
         SaveBatch batch(std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::int64_t>::max());
@@ -413,10 +460,8 @@ void FileExtraction::commitBatch(Batch& b)
         at.reserve(b.saves);
         for (std::size_t i = 0; i < b.items.size(); ++i) {
             Item& it = b.items[i];
-            // A failure that stops the work must stop it before any later
-            // entry gets its name: the batch names its saves before it says
-            // which were done, so later saves are left out of it (and go
-            // unnamed with the batch).
+            // Nothing after a failure that stops the work is named, so
+            // nothing after it needs syncing.
             if (it.failure && dooms(*it.failure))
                 break;
             if (!it.save)
@@ -425,29 +470,48 @@ void FileExtraction::commitBatch(Batch& b)
             it.save.reset();
             at.push_back(i);
         }
-        // Lines come in the order of the entries: a refusal or a failed copy
-        // before a save is said before that save's line.
-        std::size_t said = 0;
-        const auto sayUpTo = [&](std::size_t end) {
-            for (; said < end; ++said)
-                if (!report(b.items[said], nullptr))
-                    return false;
-            return true;
-        };
-        batch.commit([&](std::size_t k, const RtError* failure) {
-            if (!sayUpTo(at[k]))
-                return false;
-            ++said;
-            return report(b.items[at[k]], failure);
+        batch.syncEach([&](std::size_t k, SaveFile* save, const RtError* failure) {
+            Item& it = b.items[at[k]];
+            if (save)
+                it.save.emplace(std::move(*save));
+            else
+                it.failure = *failure;
         });
-        if (!stopReported_)
-            sayUpTo(b.items.size());
     } catch (...) {
-        const RtError e = currentFailure(std::current_exception());
-        s_.error(label_, e.description());
-        allDone_ = false;
-        stopReported_ = true;
-        stopCopies_.store(true);
+        b.failure = std::current_exception();
+    }
+}
+
+void FileExtraction::nameBatch(Batch& b)
+{
+    if (stopReported_.load())
+        return;
+    if (b.failure) {
+        failed(b.failure);
+        return;
+    }
+    try {
+        // Each output is named in the order of the entries, its data on the
+        // disk already; a refusal or a failed copy is said in its turn.
+        for (Item& it : b.items) {
+            bool goOn;
+            if (it.save) {
+                try {
+                    it.save->commit(it.size, false);
+                    it.save.reset();
+                    goOn = report(it, nullptr);
+                } catch (const RtError& e) {
+                    it.save.reset();
+                    goOn = report(it, &e);
+                }
+            } else {
+                goOn = report(it, nullptr);
+            }
+            if (!goOn)
+                return;
+        }
+    } catch (...) {
+        failed(std::current_exception());
     }
 }
 

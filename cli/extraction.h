@@ -2,7 +2,8 @@
 // threads (entries of a group, or of an archive where their bytes lie as
 // they are), the outputs are committed in batches (SaveBatch) whose data reach
 // the disk together, and every output is named, and its line printed, in
-// the order of the entries, as one copy after the other would.
+// the order of the entries, as one copy after the other would. Copying,
+// syncing and naming run as three stages on batches one after another.
 #pragma once
 
 #include "cli/args.h"
@@ -63,8 +64,11 @@ private:
     void copyOne(Item& it);
     bool holdsAlready(int fd, std::int64_t offset, std::int64_t size, const std::string& path) const;
     std::string shownName(const std::string& name) const;
-    void commitLoop();
-    void commitBatch(Batch& b);
+    void syncLoop();
+    void nameLoop();
+    void syncBatch(Batch& b);
+    void nameBatch(Batch& b);
+    void failed(std::exception_ptr p);
     bool report(Item& it, const RtError* failure);
 
     GroupSource* src_ = nullptr;  // of a group
@@ -85,17 +89,23 @@ private:
     std::size_t maxFiles_;
     std::int64_t maxBytes_;
 
+    // A batch goes from copying (filling_) to the syncer (toSync_) to the
+    // namer (toName_): while one batch is copied, the one before it is put
+    // on the disk and the one before that named, each stage on its own
+    // thread, so that the disk's wait overlaps the work of both others.
     std::unique_ptr<Batch> filling_;
-    std::unique_ptr<Batch> handed_;  // waiting for the committer, or being committed
-    bool committing_ = false;
+    std::unique_ptr<Batch> toSync_;
+    std::unique_ptr<Batch> toName_;
     bool closing_ = false;
+    bool syncerDone_ = false;
     std::mutex m_;
     std::condition_variable cv_;
-    std::thread committer_;
+    std::thread syncer_;
+    std::thread namer_;
 
     std::atomic<bool> stopCopies_{false};
-    bool stopReported_ = false;  // the committer's own
-    bool allDone_ = true;        // the committer's own until finish
+    std::atomic<bool> stopReported_{false};  // set by the namer
+    bool allDone_ = true;                    // the namer's own until finish
 };
 
 }  // namespace morvex::cli

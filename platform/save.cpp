@@ -933,10 +933,21 @@ void SaveBatch::commit(const Done& done)
 
 void SaveBatch::syncOnly(const std::function<void(std::size_t, SaveFile*)>& ready)
 {
+    syncEach([&ready](std::size_t i, SaveFile* save, const RtError*) { ready(i, save); });
+}
+
+void SaveBatch::syncEach(const std::function<void(std::size_t, SaveFile*, const RtError*)>& ready)
+{
     std::vector<std::exception_ptr> failed(saves_.size());
     syncAll(failed);
-    for (std::size_t i = 0; i < saves_.size(); ++i)
-        ready(i, failed[i] ? nullptr : &saves_[i]);
+    for (std::size_t i = 0; i < saves_.size(); ++i) {
+        if (!failed[i]) {
+            ready(i, &saves_[i], nullptr);
+            continue;
+        }
+        const RtError e = currentFailure(failed[i]);
+        ready(i, nullptr, &e);
+    }
     abandon();
 }
 

@@ -188,6 +188,9 @@ public:
     // own commit then names it without syncing again), or null where that
     // failed (the save is dropped). The batch is empty afterwards.
     void syncOnly(const std::function<void(std::size_t index, SaveFile* save)>& ready);
+    // As syncOnly, with the failure of a save that could not be synced (null
+    // where `save` is given), for callers that report it at that save.
+    void syncEach(const std::function<void(std::size_t index, SaveFile* save, const RtError* failure)>& ready);
     // Drops every save not yet named.
     void abandon() noexcept;
 

@@ -62,7 +62,9 @@ TEST_F(CliTest, ExtractionReplacesALinkAtAnOutputsName)
 
 // A full disk met by one worker stops them all: the entries before it are
 // extracted, none after it is named, and no part file is left. The file
-// size limit stands in for the full disk.
+// size limit stands in for the full disk. With few open files allowed the
+// entries come in batches of eight, so that later batches are copied and
+// synced while the failing one is named.
 TEST_F(CliTest, AFailingWorkerStopsTheOthers)
 {
     std::vector<Entry> entries;
@@ -78,30 +80,38 @@ TEST_F(CliTest, AFailingWorkerStopsTheOthers)
         }
     }
     put("G.GRP", groupImage(entries));
-    ::mkdir(at("out").c_str(), 0755);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit small{16 << 10, 16 << 10};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        std::freopen(at("stdout").c_str(), "w", stdout);
-        std::freopen(at("stderr").c_str(), "w", stderr);
-        ::execl(MORVEX_GRP, MORVEX_GRP, "extract", at("G.GRP").c_str(), "-C", at("out").c_str(), "-v", "-j", "4",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    for (const rlim_t openFiles : {rlim_t{0}, rlim_t{64}}) {
+        SCOPED_TRACE(openFiles);
+        const std::string out = "out" + std::to_string(openFiles);
+        ::mkdir(at(out).c_str(), 0755);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{16 << 10, 16 << 10};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            const rlimit files{openFiles, openFiles};
+            if (openFiles > 0)
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            std::freopen(at("stdout").c_str(), "w", stdout);
+            std::freopen(at("stderr").c_str(), "w", stderr);
+            ::execl(MORVEX_GRP, MORVEX_GRP, "extract", at("G.GRP").c_str(), "-C", at(out).c_str(), "-v", "-j", "4",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(folderNames(at(out)), before);
+        EXPECT_EQ(readFile(at("stdout")), lines);
+        const std::string err = readFile(at("stderr"));
+        EXPECT_NE(err.find("E12.DAT: File too large for the disk"), std::string::npos) << err;
+        EXPECT_NE(err.find("stopped after this failure; the entries after E12.DAT are not extracted"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(folderNames(at("out")), before);
-    EXPECT_EQ(readFile(at("stdout")), lines);
-    const std::string err = readFile(at("stderr"));
-    EXPECT_NE(err.find("E12.DAT: File too large for the disk"), std::string::npos) << err;
-    EXPECT_NE(err.find("stopped after this failure; the entries after E12.DAT are not extracted"), std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 
 TEST_F(CliTest, MessagesNameTheRealCause)

@@ -1052,6 +1052,27 @@ void copyBytes(int in, std::int64_t inOff, int out, std::int64_t outOff, std::in
 {
     // Which side failed is not told by the kernel paths: their errors name the output.
     CopyPath path = first;
+    // Every copy's output is synced before it is named: a large one starts
+    // its write-back piece by piece as the copy goes, so the disk writes
+    // while the kernel copies and the sync at the end has little left.
+    constexpr std::int64_t kWriteBackStep = std::int64_t{64} << 20;
+    while (path == CopyPath::Kernel && n >= 2 * kWriteBackStep) {
+        std::int64_t piece = kWriteBackStep;
+        const std::int64_t from = outOff;
+        const bool copied = kernelCopy(
+            [&](std::size_t step) {
+                loff_t i = inOff, o = outOff;
+                return ::copy_file_range(in, &i, out, &o, step, 0);
+            },
+            inOff, outOff, piece, inPath, outPath);
+        n -= kWriteBackStep - piece;
+        if (!copied) {
+            path = CopyPath::Sendfile;
+            break;
+        }
+        // Only a hint: a failure to write is met by the sync that follows.
+        ::sync_file_range(out, from, kWriteBackStep, SYNC_FILE_RANGE_WRITE);
+    }
     if (path == CopyPath::Kernel && !kernelCopy(
                                         [&](std::size_t step) {
                                             loff_t i = inOff, o = outOff;

@@ -18,9 +18,12 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -185,6 +188,20 @@ unsigned onlineCores()
     return n > 0 ? static_cast<unsigned>(std::min(n, 64L)) : 1;
 }
 
+// -j N, or one worker per online core; false for an N out of range.
+bool workersOf(const Args& a, unsigned& workers)
+{
+    workers = onlineCores();
+    if (!a.jobs)
+        return true;
+    const std::string& n = *a.jobs;
+    if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
+        std::stoi(n) > 1024)
+        return false;
+    workers = static_cast<unsigned>(std::stoi(n));
+    return true;
+}
+
 struct Extraction {
     GroupSource& src;
     const Args& a;
@@ -238,14 +255,9 @@ int extractCommand(Args& a, Streams& s)
         return s.usage(a.command, "-O writes to standard output; --if-changed has no use with it");
     if (!folderGiven(a, s))
         return exitcode::Fatal;
-    unsigned workers = onlineCores();
-    if (a.jobs) {
-        const std::string& n = *a.jobs;
-        if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1 ||
-            std::stoi(n) > 1024)
-            return s.usage(a.command, "-j needs a number of workers from 1 to 1024");
-        workers = static_cast<unsigned>(std::stoi(n));
-    }
+    unsigned workers = 0;
+    if (!workersOf(a, workers))
+        return s.usage(a.command, "-j needs a number of workers from 1 to 1024");
     if (otherArchive(group))
         return extractArchive(a, s, workers);
     GroupSource src(group, s.in);
@@ -322,9 +334,47 @@ int extractCommand(Args& a, Streams& s)
 
 namespace {
 
+// What a look at a file by its name found; nothing where there is no file
+// to look at (the build then fails on it in its turn).
+struct Look {
+    bool found = false;
+    mode_t mode = 0;
+    std::int64_t size = 0;
+};
+
+// Looks at every file, spread over `workers` threads: each look is a walk
+// of the path in the kernel, and there is one per file.
+std::vector<Look> lookAt(const std::vector<std::string>& paths, unsigned workers)
+{
+    std::vector<Look> looks(paths.size());
+    constexpr std::size_t batch = 512;
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t from = next.fetch_add(batch); from < paths.size(); from = next.fetch_add(batch))
+            for (std::size_t k = from; k < std::min(from + batch, paths.size()); ++k) {
+                struct stat st {};
+                if (::stat(paths[k].c_str(), &st) == 0)
+                    looks[k] = {true, st.st_mode, static_cast<std::int64_t>(st.st_size)};
+            }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t more = std::min<std::size_t>(workers, (paths.size() + batch - 1) / batch);
+    try {
+        for (std::size_t t = 1; t < more; ++t)
+            threads.emplace_back(run);
+    } catch (const std::system_error&) {
+        // Fewer threads: those there look at the rest.
+    }
+    run();
+    for (std::thread& t : threads)
+        t.join();
+    return looks;
+}
+
 // Every reason the files cannot be packed, one line each; empty when they
 // can. The paths move into `sources`.
-std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a, std::vector<PackedFile>& sources)
+std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a, unsigned workers,
+                                  std::vector<PackedFile>& sources)
 {
     std::vector<std::string> bad;
     const std::size_t n = paths.size();
@@ -334,12 +384,14 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
     std::unordered_map<std::string, std::size_t> seen;  // folded name: its first file
     seen.reserve(n);
     sources.reserve(n);
-    for (std::string& path : paths) {
+    const std::vector<Look> looks = lookAt(paths, workers);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::string& path = paths[k];
+        const Look& look = looks[k];
         // A name that is not UTF-8 came from an old disk: its bytes are Windows-1252.
         std::string name = nameText(baseOf(path));
         // A pipe or device would pack as an empty entry, or never end.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        if (look.found && !S_ISREG(look.mode) && !S_ISDIR(look.mode))
             bad.push_back(path + ": not a plain file");
         else if (name.empty())
             bad.push_back(path + ": no file name");
@@ -347,7 +399,8 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
             bad.push_back(path + ": " + why);
         else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !a.allowDuplicates)
             bad.push_back(path + ": the name repeats that of " + sources[it->second].path);
-        sources.push_back({std::move(path), std::move(name)});
+        // The build takes a plain file's length from this look, not another.
+        sources.push_back({std::move(path), std::move(name), look.found && S_ISREG(look.mode) ? look.size : -1});
     }
     return bad;
 }
@@ -359,6 +412,9 @@ int createCommand(Args& a, Streams& s)
     const std::string group = a.operands[0];
     if (!folderGiven(a, s))
         return exitcode::Fatal;
+    unsigned workers = 0;
+    if (!workersOf(a, workers))
+        return s.usage(a.command, "-j needs a number of workers from 1 to 1024");
     // The output's name or --format may ask for another archive than a group.
     std::optional<archive::Format> format;
     if (a.format) {
@@ -382,7 +438,7 @@ int createCommand(Args& a, Streams& s)
     if (paths.empty())
         return s.usage(a.command, "no FILE to pack");
     std::vector<PackedFile> sources;
-    const std::vector<std::string> bad = badNames(paths, a, sources);
+    const std::vector<std::string> bad = badNames(paths, a, workers, sources);
     if (!bad.empty()) {
         s.error(groupLabel(group), "nothing written; " + std::to_string(bad.size()) +
                                        (bad.size() == 1 ? " name" : " names") + " cannot be packed:");
@@ -393,6 +449,7 @@ int createCommand(Args& a, Streams& s)
     const bool toStdout = group == "-";
     WriteCallbacks cb;
     cb.lockWait = lockWaitOf(a);
+    cb.workers = workers;
     // Each name is said once its entry is packed: when the next one starts,
     // and the last when the group is done.
     std::optional<std::string> packing;

@@ -143,6 +143,7 @@ const Command kCommands[] = {
     {"create", createCommand,
      "Usage: morvex-grp create GROUP FILE... [-T LIST] [-0] [-C DIR] [--format FORMAT]\n"
      "                         [--allow-duplicates] [--no-limit] [-v] [--no-wait]\n"
+     "                         [-j N]\n"
      "Packs the files, in the order given, into a new group GROUP (replacing a\n"
      "file of that name only once the new group is complete), or onto standard\n"
      "output when GROUP is '-'. Each entry takes its file's base name; a name\n"
@@ -161,6 +162,8 @@ const Command kCommands[] = {
      "  -v, --verbose       name each entry once it is packed\n"
      "      --no-wait       fail at once when another process is changing GROUP\n"
      "                      (default: wait until it is done)\n"
+     "  -j, --jobs N        read N files at once, 1 to 1024 (default: one per\n"
+     "                      online core); the group is the same whatever N\n"
      "\n"
      "Names over 12 characters, names that Windows-1252 cannot hold, names that\n"
      "are not plain file names (holding '\\'), repeated names and more than\n"
@@ -369,7 +372,7 @@ const Option kOptions[] = {
     {0, "ignore-order", "diff", &Args::ignoreOrder},
     {'v', "verbose", "extract create add remove import", &Args::verbose},
     {'n', "dry-run", "extract add remove import", &Args::dryRun},
-    {'j', "jobs", "extract", nullptr, &Args::jobs, nullptr, "number of workers"},
+    {'j', "jobs", "extract create", nullptr, &Args::jobs, nullptr, "number of workers"},
     {0, "tile", "export import", nullptr, &Args::tile, nullptr, "tile number"},
     {0, "palette", "export import", nullptr, &Args::palette, nullptr, "FILE"},
     {0, "raw", "export import", &Args::raw},

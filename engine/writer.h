@@ -3,6 +3,7 @@
 
 #include "platform/group_lock.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct WriteCallbacks {
     // How a build over an existing group waits for another process that is
     // changing it (see GroupLock); a build to a sink takes no lock.
     LockWait lockWait;
+    // Threads that open and read the files to pack while this thread writes
+    // the group in order. A build that yields reads each file at its own
+    // turn on this thread, whatever the number.
+    unsigned workers = 1;
 };
 
 // Writes `folder`/`groupName` holding the files `names` (UTF-8 file names of
@@ -52,6 +57,9 @@ WriteOutcome WriteGroup(const std::string& folder, const std::vector<std::string
 struct PackedFile {
     std::string path;  // the file, exactly as named
     std::string name;  // UTF-8; the entry's name
+    // Its length, when the caller has taken it by name already (a plain
+    // file); -1 and the directory pass takes it.
+    std::int64_t length = -1;
 };
 
 // The same group from files that may lie in different folders, saved as

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/read_file.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace morvex;
@@ -211,19 +212,33 @@ protected:
 
 TEST_F(Create, GivesTheBytesOfTheBuilder)
 {
-    const Files files{{"A.DAT", "0123456789"}, {"empty.txt", ""}, {"LONGEST12.AR", "abcde"}, {"caf\xC3\xA9", "\xE9"}};
+    Files files{{"A.DAT", "0123456789"}, {"empty.txt", ""}, {"LONGEST12.AR", "abcde"}, {"caf\xC3\xA9", "\xE9"}};
+    // Enough files, and one large one, for several pieces read at once.
+    for (int i = 0; i < 600; ++i)
+        files.push_back({"F" + std::to_string(i), i == 300 ? std::string(100000, 'L') : "entry " + std::to_string(i)});
     std::vector<std::string> names, paths;
+    std::string lines;
     for (const auto& [name, bytes] : files) {
         put("src/" + name, bytes);
         names.push_back(name);
         paths.push_back(at("src/" + name));
+        lines += name + "\n";
     }
-    std::vector<std::string> args{"create", "@new.grp"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    Result r = run(args);
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(readFile(at("new.grp")), viaWriteGroup(names));
+    const std::string expected = viaWriteGroup(names);
+    for (const char* jobs : {"1", "2", "4"}) {
+        std::vector<std::string> args{"create", "@new.grp", "-v", "-j", jobs};
+        args.insert(args.end(), paths.begin(), paths.end());
+        Result r = run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, lines) << "-j " << jobs;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(readFile(at("new.grp")), expected) << "-j " << jobs;
+        args[1] = "-";
+        args.erase(args.begin() + 2);
+        r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << "-j " << jobs << " to standard output";
+    }
 }
 
 TEST_F(Create, PacksFilesOfManyFoldersInTheOrderGiven)
@@ -309,6 +324,32 @@ TEST_F(Create, PacksMoreThan32767FilesOnlyWhenAsked)
     EXPECT_EQ(r.code, 0) << r.err.substr(0, 300);
     r = run({"list", "@new.grp", "--json"});
     EXPECT_NE(r.out.find("\"position\": 557072, \"offset\": 557071, "), std::string::npos);
+}
+
+// A file the user may not read, among many read at once: the build stops
+// there, says so once, and leaves neither a group nor a part file.
+TEST_F(Create, AFileThatCannotBeReadStopsEveryWorker)
+{
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir(at("out").c_str(), 0777);
+    ::chmod(at("out").c_str(), 0777);
+    std::vector<std::string> args{"create", "@out/new.grp", "-j", "4"};
+    for (int i = 0; i < 2000; ++i) {
+        put("src/F" + std::to_string(i), "entry " + std::to_string(i));
+        args.push_back("@src/F" + std::to_string(i));
+    }
+    ::chmod(at("src/F1500").c_str(), 0);
+    Result r;
+    {
+        AsOrdinaryUser user;
+        if (user.refused())
+            GTEST_SKIP() << "cannot switch to an ordinary user here";
+        r = run(args);
+    }
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(at("src/F1500")), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(folderNames(at("out")).empty());
 }
 
 TEST_F(Create, FailsWithoutLeavingAGroup)

@@ -216,3 +216,64 @@ TEST(Writer, AFileThatChangesBetweenThePassesFails)
         EXPECT_EQ(readFile(b.dir.file("NEW.GRP")), "older");
     }
 }
+
+// Files read ahead by workers are written in order, each given its turn in
+// order; one that does not match its directory size stops the build where
+// one file at a time would stop, and leaves no group beside the older one.
+TEST(Writer, WorkersWriteInOrderAndStopAtTheFirstFailure)
+{
+    TempDir dir;
+    std::vector<Entry> entries;
+    std::vector<PackedFile> files;
+    for (int i = 0; i < 700; ++i) {
+        // Small files, empty ones, and larger ones copied on their own.
+        const std::string name = "F" + std::to_string(i);
+        const std::string bytes = i % 97 == 5  ? std::string(70000 + i, char('a' + i % 26))
+                                  : i % 7 == 0 ? std::string()
+                                               : name + " " + std::string(static_cast<std::size_t>(i % 300), 'x');
+        writeFile(dir.file(name), bytes);
+        entries.push_back({name, bytes});
+        files.push_back({dir.file(name), name});
+    }
+    for (unsigned workers : {1u, 2u, 4u}) {
+        WriteCallbacks cb;
+        cb.workers = workers;
+        Names progress;
+        cb.progress = [&](int k, const std::string& n) {
+            EXPECT_EQ(static_cast<std::size_t>(k), progress.size());
+            progress.push_back(n);
+        };
+        ASSERT_EQ(outcomeOf([&] { return WriteGroup(files, dir.file("NEW.GRP"), cb); }).kind, Kind::Done);
+        EXPECT_EQ(readFile(dir.file("NEW.GRP")), groupImage(entries)) << workers << " workers";
+        EXPECT_EQ(progress.size(), files.size());
+        progress.clear();
+        std::string streamed;
+        ASSERT_EQ(outcomeOf([&] {
+                      return WriteGroup(
+                          files, [&](const char* d, std::size_t n) { streamed.append(d, n); }, cb);
+                  }).kind,
+                  Kind::Done);
+        EXPECT_EQ(streamed, groupImage(entries)) << workers << " workers";
+        EXPECT_EQ(progress.size(), files.size());
+    }
+
+    // A length taken before the build that the open file no longer has.
+    const Names before = folderNames(dir.path());
+    for (std::size_t bad : {std::size_t{0}, std::size_t{300}, std::size_t{393}, std::size_t{699}}) {
+        for (unsigned workers : {1u, 4u}) {
+            std::vector<PackedFile> changed = files;
+            changed[bad].length = static_cast<std::int64_t>(entries[bad].data.size()) + 1;
+            WriteCallbacks cb;
+            cb.workers = workers;
+            Names progress;
+            cb.progress = [&](int, const std::string& n) { progress.push_back(n); };
+            const Made out = outcomeOf([&] { return WriteGroup(changed, dir.file("NEW.GRP"), cb); });
+            EXPECT_EQ(out.kind, Kind::Failed);
+            EXPECT_EQ(out.error, err::DeviceIO) << out.description;
+            EXPECT_NE(out.description.find("\"F" + std::to_string(bad) + "\" changed its size"), std::string::npos);
+            EXPECT_EQ(progress.size(), bad + 1) << "every file up to the one that failed, in order";
+            EXPECT_EQ(readFile(dir.file("NEW.GRP")), groupImage(entries));
+            EXPECT_EQ(folderNames(dir.path()), before) << "no part file";
+        }
+    }
+}

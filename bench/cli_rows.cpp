@@ -191,37 +191,42 @@ void addCommandLineRows(std::vector<Row>& rows, const Data& d)
     }
 
     const fs::path group = d.root / "cli.grp", tar = d.root / "cli.tar";
-    Row create;
-    create.task = "create from " + n + " small files";
-    create.oursName = "morvex-grp+sync";
-    create.beforeOurs = [=] {
-        fs::remove(group);
-        syncAll();
-    };
-    create.ours = [=] {
-        std::vector<std::string> argv{t, "create", group.string()};
-        argv.insert(argv.end(), d.bigNames.begin(), d.bigNames.end());
-        return chain({[&] { return runProcess(argv, d.bigFiles); },
-                      [&] {
-                          return runProcess({"sync", group.string()});
-                      }});
-    };
-    create.theirsName = "tar -cf + sync";
-    create.beforeTheirs = [=] {
-        fs::remove(tar);
-        syncAll();
-    };
-    create.theirs = [=] {
-        return chain({[&] {
-                          return runProcess({"tar", "-cf", tar.string(), "-C", d.bigFiles.string(), "-T",
-                                             (d.root / "names.txt").string()});
-                      },
-                      [&] {
-                          return runProcess({"sync", tar.string()});
-                      }});
-    };
-    create.check = [=] { return fs::exists(group); };
-    rows.push_back(create);
+    // One worker, then one a core (the default).
+    for (const char* jobs : {"1", ""}) {
+        Row create;
+        create.task = "create from " + n + " small files" + (*jobs ? std::string(", -j ") + jobs : std::string());
+        create.oursName = "morvex-grp+sync";
+        create.beforeOurs = [=] {
+            fs::remove(group);
+            syncAll();
+        };
+        create.ours = [=] {
+            std::vector<std::string> argv{t, "create", group.string()};
+            if (*jobs)
+                argv.insert(argv.end(), {"-j", jobs});
+            argv.insert(argv.end(), d.bigNames.begin(), d.bigNames.end());
+            return chain({[&] { return runProcess(argv, d.bigFiles); },
+                          [&] {
+                              return runProcess({"sync", group.string()});
+                          }});
+        };
+        create.theirsName = "tar -cf + sync";
+        create.beforeTheirs = [=] {
+            fs::remove(tar);
+            syncAll();
+        };
+        create.theirs = [=] {
+            return chain({[&] {
+                              return runProcess({"tar", "-cf", tar.string(), "-C", d.bigFiles.string(), "-T",
+                                                 (d.root / "names.txt").string()});
+                          },
+                          [&] {
+                              return runProcess({"sync", tar.string()});
+                          }});
+        };
+        create.check = [=] { return fs::exists(group); };
+        rows.push_back(create);
+    }
 
     const fs::path copy = d.root / "cli-dst.bin";
     Row one;

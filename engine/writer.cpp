@@ -238,7 +238,10 @@ public:
             unsigned workers)
         : pieces_(pieces), pass_(pass), names_(names)
     {
-        const std::size_t threads = workers <= 1 ? 0 : std::min<std::size_t>({workers, pieces.size(), kMaxSlots});
+        // One piece gains nothing from a thread of its own.
+        std::size_t threads = std::min<std::size_t>({workers, pieces.size(), kMaxSlots});
+        if (threads <= 1)
+            threads = 0;
         slots_.resize(threads == 0 ? 1 : std::min(2 * threads, kMaxSlots));
         try {
             for (std::size_t t = 0; t < threads; ++t)

@@ -52,6 +52,7 @@ scenarios=(
   "create-new|base|1|create out/MOD.GRP in/A.DAT in/B.DAT in/C.DAT"
   "create-replace|older-group|1|create out/MOD.GRP in/A.DAT in/B.DAT in/C.DAT"
   "create-through-link|linked-group|1|create out/MOD.GRP in/A.DAT in/B.DAT in/C.DAT"
+  "create-many|many|1|create out/MOD.GRP in/E01.DAT in/E02.DAT in/E03.DAT in/B.DAT in/E04.DAT in/C.DAT in/E05.DAT in/A.DAT -j 3"
   "extract-new|base|0|extract G.GRP -C out"
   "extract-overwrite|older-outputs|0|extract G.GRP -C out --overwrite"
   "extract-keep|older-outputs|0|extract G.GRP -C out"

@@ -334,31 +334,45 @@ int extractCommand(Args& a, Streams& s)
 
 namespace {
 
-// What a look at a file by its name found; nothing where there is no file
-// to look at (the build then fails on it in its turn).
+// What the look at one file found: whether its name can be an entry's, and
+// the file by its path (nothing where there is no file to look at: the
+// build then fails on it in its turn).
 struct Look {
+    std::string folded;  // the entry name without regard to case, when it can be one
+    bool named = false;
     bool found = false;
     mode_t mode = 0;
     std::int64_t size = 0;
 };
 
-// Looks at every file, spread over `workers` threads: each look is a walk
-// of the path in the kernel, and there is one per file.
-std::vector<Look> lookAt(const std::vector<std::string>& paths, unsigned workers)
+// Takes each file's entry name (into `sources`) and looks at the file,
+// spread over `workers` threads: each look is a walk of the path in the
+// kernel, and there is one per file.
+std::vector<Look> lookAt(std::vector<PackedFile>& sources, unsigned workers)
 {
-    std::vector<Look> looks(paths.size());
+    std::vector<Look> looks(sources.size());
     constexpr std::size_t batch = 512;
     std::atomic<std::size_t> next{0};
     const auto run = [&] {
-        for (std::size_t from = next.fetch_add(batch); from < paths.size(); from = next.fetch_add(batch))
-            for (std::size_t k = from; k < std::min(from + batch, paths.size()); ++k) {
+        for (std::size_t from = next.fetch_add(batch); from < sources.size(); from = next.fetch_add(batch))
+            for (std::size_t k = from; k < std::min(from + batch, sources.size()); ++k) {
+                PackedFile& file = sources[k];
+                Look& look = looks[k];
+                // A name that is not UTF-8 came from an old disk: its bytes are Windows-1252.
+                file.name = nameText(baseOf(file.path));
+                look.named = !file.name.empty() && entryNameFault(file.name).empty();
+                if (look.named)
+                    look.folded = foldCase(file.name);
                 struct stat st {};
-                if (::stat(paths[k].c_str(), &st) == 0)
-                    looks[k] = {true, st.st_mode, static_cast<std::int64_t>(st.st_size)};
+                if (::stat(file.path.c_str(), &st) == 0) {
+                    look.found = true;
+                    look.mode = st.st_mode;
+                    look.size = static_cast<std::int64_t>(st.st_size);
+                }
             }
     };
     std::vector<std::thread> threads;
-    const std::size_t more = std::min<std::size_t>(workers, (paths.size() + batch - 1) / batch);
+    const std::size_t more = std::min<std::size_t>(workers, (sources.size() + batch - 1) / batch);
     try {
         for (std::size_t t = 1; t < more; ++t)
             threads.emplace_back(run);
@@ -381,26 +395,27 @@ std::vector<std::string> badNames(std::vector<std::string>& paths, const Args& a
     if (n > static_cast<std::size_t>(kMaxEntries) && !a.noLimit)
         bad.push_back(std::to_string(n) + " files; a group holds at most " + std::to_string(kMaxEntries) +
                       ", where several games' readers stop (--no-limit packs more)");
+    sources.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        sources[k].path = std::move(paths[k]);
+    std::vector<Look> looks = lookAt(sources, workers);
     std::unordered_map<std::string, std::size_t> seen;  // folded name: its first file
     seen.reserve(n);
-    sources.reserve(n);
-    const std::vector<Look> looks = lookAt(paths, workers);
     for (std::size_t k = 0; k < n; ++k) {
-        std::string& path = paths[k];
-        const Look& look = looks[k];
-        // A name that is not UTF-8 came from an old disk: its bytes are Windows-1252.
-        std::string name = nameText(baseOf(path));
+        PackedFile& file = sources[k];
+        Look& look = looks[k];
         // A pipe or device would pack as an empty entry, or never end.
         if (look.found && !S_ISREG(look.mode) && !S_ISDIR(look.mode))
-            bad.push_back(path + ": not a plain file");
-        else if (name.empty())
-            bad.push_back(path + ": no file name");
-        else if (std::string why = entryNameFault(name); !why.empty())
-            bad.push_back(path + ": " + why);
-        else if (auto [it, fresh] = seen.emplace(foldCase(name), sources.size()); !fresh && !a.allowDuplicates)
-            bad.push_back(path + ": the name repeats that of " + sources[it->second].path);
+            bad.push_back(file.path + ": not a plain file");
+        else if (file.name.empty())
+            bad.push_back(file.path + ": no file name");
+        else if (!look.named)
+            bad.push_back(file.path + ": " + entryNameFault(file.name));
+        else if (auto [it, fresh] = seen.emplace(std::move(look.folded), k); !fresh && !a.allowDuplicates)
+            bad.push_back(file.path + ": the name repeats that of " + sources[it->second].path);
         // The build takes a plain file's length from this look, not another.
-        sources.push_back({std::move(path), std::move(name), look.found && S_ISREG(look.mode) ? look.size : -1});
+        if (look.found && S_ISREG(look.mode))
+            file.length = look.size;
     }
     return bad;
 }

@@ -159,6 +159,9 @@ TEST_F(CliTest, ExtractRefusesWhatItCannotStart)
         r = run({"extract", "@g.grp", "-C", dir.path(), "-j", jobs});
         EXPECT_EQ(r.code, 2) << jobs;
         EXPECT_NE(r.err.find("-j needs a number of workers from 1 to 1024"), std::string::npos) << r.err;
+        r = run({"create", "@new.grp", "@g.grp", "-j", jobs});
+        EXPECT_EQ(r.code, 2) << jobs;
+        EXPECT_NE(r.err.find("create: -j needs a number of workers from 1 to 1024"), std::string::npos) << r.err;
     }
     EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"bad.grp", "g.grp"}));
 }

@@ -115,6 +115,8 @@ complete_case "sub" extract -C ''
 complete_case "sub" create -C ''
 complete_case "--dry-run${nl}--files-from${nl}--force${nl}--help${nl}--if-changed${nl}--jobs${nl}--literal${nl}--null${nl}--overwrite${nl}--to-stdout${nl}--verbose${nl}--version" extract x.GRP --
 complete_case "A.ART" extract -- x.GRP A
+complete_case "A.ART" extract -j 2 x.GRP a
+complete_case "" create -j ''
 complete_case "" extract - ''
 [ -e "$scratch/P" ] && bad "completion ran an entry name as a command"
 

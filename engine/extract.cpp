@@ -64,7 +64,8 @@ ExtractAhead::~ExtractAhead()
         std::lock_guard<std::mutex> lk(m_);
         stop_ = true;
     }
-    cv_.notify_all();
+    workCv_.notify_all();
+    takeCv_.notify_all();
     if (worker_.joinable())
         worker_.join();
 }
@@ -82,13 +83,17 @@ std::uint64_t ExtractAhead::add(EntryCopy copy)
     return n;
 }
 
+bool ExtractAhead::workWaiting() const
+{
+    return !todo_.empty() && todo_.front().number < released_ && ready_.size() < maxFiles_;
+}
+
 void ExtractAhead::go()
 {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        released_ = todo_.empty() ? 0 : todo_.back().number + 1;
-    }
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lk(m_);
+    released_ = todo_.empty() ? 0 : todo_.back().number + 1;
+    if (workerWaits_ && workWaiting())
+        workCv_.notify_one();
 }
 
 std::size_t ExtractAhead::waiting() const
@@ -97,19 +102,26 @@ std::size_t ExtractAhead::waiting() const
     return todo_.size() + ready_.size() + (busyTo_ > busyFrom_ ? busyTo_ - busyFrom_ : 0);
 }
 
-std::optional<SaveFile> ExtractAhead::take(std::uint64_t number, const EntryCopy& copy, const FileIdentity& group)
+std::optional<ExtractAhead::Taken> ExtractAhead::take(std::uint64_t number, const EntryCopy& copy,
+                                                      const FileIdentity& group)
 {
     std::unique_lock<std::mutex> lk(m_);
     // Earlier copies not taken are dropped, which leaves the thread room.
     while (!ready_.empty() && ready_.front().number < number)
         ready_.pop_front();
-    cv_.notify_all();
     // A copy being made, or let be made, is waited for.
-    cv_.wait(lk, [&] {
+    const auto pending = [&] {
         const bool busy = number >= busyFrom_ && number < busyTo_;
         const bool coming = !off_ && !stop_ && number < released_ && !todo_.empty() && todo_.front().number <= number;
-        return !busy && !coming;
-    });
+        return busy || coming;
+    };
+    if (pending()) {
+        if (workerWaits_ && workWaiting())
+            workCv_.notify_one();
+        takerWaits_ = true;
+        takeCv_.wait(lk, [&] { return !pending(); });
+        takerWaits_ = false;
+    }
     while (!todo_.empty() && todo_.front().number <= number)
         todo_.pop_front();
     std::optional<Made> found;
@@ -118,12 +130,16 @@ std::optional<SaveFile> ExtractAhead::take(std::uint64_t number, const EntryCopy
             found.emplace(std::move(ready_.front()));
         ready_.pop_front();
     }
-    cv_.notify_all();
+    if (workerWaits_ && workWaiting())
+        workCv_.notify_one();
     lk.unlock();
-    if (!found || !found->save || !(found->copy == copy) || !(found->group == group) ||
-        !(nameState(joinFolder(copy.folder, copy.name)) == found->before))
+    if (!found || !found->save || !(found->copy == copy) || !(found->group == group))
         return std::nullopt;  // dropped: its file has no name and goes with it
-    return std::move(found->save);
+    // A name that was free is checked by the link itself (Taken::asNew);
+    // anything else must still be the file the save was made to replace.
+    if (found->before.exists && !(nameState(joinFolder(copy.folder, copy.name)) == found->before))
+        return std::nullopt;
+    return Taken{std::move(*found->save), !found->before.exists};
 }
 
 void ExtractAhead::run()
@@ -132,11 +148,11 @@ void ExtractAhead::run()
     for (;;) {
         // Room for what is made is kept below the limit: ready copies hold
         // an open file each.
-        cv_.wait(lk, [&] {
-            return stop_ || off_ || (!todo_.empty() && todo_.front().number < released_ && ready_.size() < maxFiles_);
-        });
+        workerWaits_ = true;
+        workCv_.wait(lk, [&] { return stop_ || off_ || workWaiting(); });
+        workerWaits_ = false;
         if (stop_ || off_)
-            return;
+            break;
         std::deque<Made> batch;
         const std::size_t room = maxFiles_ - ready_.size();
         while (!todo_.empty() && todo_.front().number < released_ && batch.size() < room) {
@@ -151,8 +167,11 @@ void ExtractAhead::run()
         for (Made& m : batch)
             ready_.push_back(std::move(m));
         busyFrom_ = busyTo_ = 0;
-        cv_.notify_all();
+        if (takerWaits_)
+            takeCv_.notify_one();
     }
+    // A step waiting for a copy goes on without it.
+    takeCv_.notify_all();
 }
 
 void ExtractAhead::make(std::deque<Made>& batch)
@@ -187,7 +206,10 @@ void ExtractAhead::make(std::deque<Made>& batch)
                 continue;
             const std::string path = joinFolder(c.folder, c.name);
             m.before = nameState(path);
-            SaveFile save(path, SaveMode::Replace, Links::Replace);
+            // A free name is made new without a second look: its step's link
+            // fails where anything has taken the name since.
+            SaveFile save = m.before.exists ? SaveFile(path, SaveMode::Replace, Links::Replace)
+                                            : SaveFile(path, SaveMode::CreateNew, Links::Replace, NameAt::Free);
             if (save.replaces(group.dev, group.ino))
                 continue;  // the step refuses it
             if (save.inPlace() || save.holdsPart()) {

@@ -49,20 +49,36 @@ public:
     // Copies queued and not yet taken: the caller adds more below the limit.
     std::size_t waiting() const;
     std::size_t limit() const { return maxFiles_; }
+    // A copy made ahead, as a step takes it.
+    struct Taken {
+        SaveFile save;
+        // Its name was free when the copy was made, and the save is made new
+        // (SaveMode::CreateNew): naming it fails with 58 where anything has
+        // taken the name since, and the step then copies for itself, as it
+        // does for a copy not taken. The link checks the name as it names it.
+        bool asNew = false;
+    };
     // The save made for copy `number`, when it is `copy`, read from the group
     // `group` is (the file the step opened), and the output's name still
-    // stands as it did when the copy was made. Waits while its batch is
-    // being synced; drops every earlier copy not taken.
-    std::optional<SaveFile> take(std::uint64_t number, const EntryCopy& copy, const FileIdentity& group);
+    // stands as it did when the copy was made (for a name that was free, see
+    // Taken::asNew). Waits while its batch is being synced; drops every
+    // earlier copy not taken.
+    std::optional<Taken> take(std::uint64_t number, const EntryCopy& copy, const FileIdentity& group);
 
 private:
     struct Made;
     void run();
     void make(std::deque<Made>& batch);
+    // Whether the thread has copies it may make and room to hold them.
+    bool workWaiting() const;
 
     std::size_t maxFiles_;
     mutable std::mutex m_;
-    std::condition_variable cv_;
+    // Each side is woken only while it waits, and only by what it waits for:
+    // the steps take copy after copy, and a wake-up per copy would cost both
+    // threads a switch.
+    std::condition_variable workCv_, takeCv_;
+    bool workerWaits_ = false, takerWaits_ = false;
     std::deque<Made> todo_;   // queued, not begun
     std::deque<Made> ready_;  // synced, waiting for their steps
     std::uint64_t next_ = 1;

@@ -30,25 +30,43 @@ void extractEntry(FileHandles& files, const std::string& groupPath, const std::s
             fail(err::InputPastEnd, "The entry \"" + name + "\" reaches past the end of the group");
 
         const std::string path = joinFolder(folder, name);
-        std::optional<SaveFile> made = ahead ? ahead->take(aheadNumber, {groupPath, folder, name, position - 1, size},
-                                                           files.identity(handle::Group))
-                                             : std::nullopt;
-        if (made) {
-            files.adoptSave(handle::Output, path, std::move(*made), size);
-            own.opened(handle::Output);
-        } else {
+        const auto notOverGroup = [&] {
+            if (files.savesOver(handle::Output, handle::Group))
+                fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
+        };
+        // The copy made here, when none made ahead is taken.
+        const auto copyHere = [&] {
             files.openSave(handle::Output, path, SaveMode::Replace, Links::Replace);
             own.opened(handle::Output);
             files.reserve(handle::Output, size);
-        }
-        if (files.savesOver(handle::Output, handle::Group))
-            fail(err::PathFileAccess, "The entry \"" + name + "\" would overwrite its own group");
-        if (!made)
+            notOverGroup();
             files.copy(handle::Group, position, handle::Output, 1, size);
+        };
+        std::optional<ExtractAhead::Taken> made =
+            ahead
+                ? ahead->take(aheadNumber, {groupPath, folder, name, position - 1, size}, files.identity(handle::Group))
+                : std::nullopt;
+        if (made) {
+            files.adoptSave(handle::Output, path, std::move(made->save), size);
+            own.opened(handle::Output);
+            notOverGroup();
+        } else {
+            copyHere();
+        }
         // The output is the user's before anyone else may run: a close of the
         // program during the yield keeps it. Both handles stay taken through
         // the yield, so work started there meets them busy.
-        files.commitAndHold(handle::Output, false);
+        try {
+            files.commitAndHold(handle::Output, false);
+        } catch (const RtError& e) {
+            // The name was taken after its copy was made ahead: the step
+            // copies for itself, as it would have on finding it taken.
+            if (!made || !made->asNew || e.number() != err::FileExists)
+                throw;
+            made.reset();
+            copyHere();
+            files.commitAndHold(handle::Output, false);
+        }
         own.opened(handle::Output);
         if (yield)
             yield();

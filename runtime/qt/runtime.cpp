@@ -92,10 +92,10 @@ void Runtime::yield()
         yieldHook();
     } else {
         // A loop that yields per entry would otherwise repaint per entry;
-        // once a frame keeps the window live and the loop linear in plain
-        // copies.
+        // once a frame of a 60 Hz screen keeps the window live and the loop
+        // linear in plain copies, and no screen shows more frames.
         const auto now = std::chrono::steady_clock::now();
-        if (now - lastEvents_ < std::chrono::milliseconds(10))
+        if (now - lastEvents_ < std::chrono::milliseconds(16))
             return;
         QCoreApplication::processEvents();
         lastEvents_ = std::chrono::steady_clock::now();

@@ -348,9 +348,22 @@ void Form1::List1_Click()
                 return;
             List2->setListIndex(row);
             List3->setListIndex(row);
-            Label2->setCaption("FileSize: " + QLocale().toString(static_cast<qlonglong>(currentNumber(List3))));
-            Label3->setCaption("File Number: " + QString::number(row + 1));
-            Label4->setCaption("File Pos: " + List2->text());
+            const std::int64_t size = currentNumber(List3);
+            const QString position = List2->text();
+            // A row clicked again shows what it showed: a many-entry
+            // extraction clicks each row twice (selected, then deselected).
+            Details& d = details_;
+            if (row != d.row || size != d.size || position != d.position) {
+                d.row = row;
+                d.size = size;
+                d.position = position;
+                d.sizeText = QStringLiteral("FileSize: ") + QLocale().toString(static_cast<qlonglong>(size));
+                d.numberText = QStringLiteral("File Number: ") + QString::number(row + 1);
+                d.positionText = QStringLiteral("File Pos: ") + position;
+            }
+            Label2->setCaption(d.sizeText);
+            Label3->setCaption(d.numberText);
+            Label4->setCaption(d.positionText);
         },
         [&](const RtError& e) { CatchErr(e); });
 }
@@ -459,12 +472,13 @@ void Form1::ExSelected()
                 if (unread || ahead.waiting() > ahead.limit() / 2)
                     return;
                 try {
+                    const std::string group = groupPath(), folder = groupFolder();
                     while (ahead.waiting() < ahead.limit() && queued.size() < 2 * ahead.limit() && !index.atEnd()) {
                         const int row = static_cast<int>(index.next());
                         std::uint64_t number = 0;
                         try {
-                            number = ahead.add({groupPath(), groupFolder(), List1->list(row).toStdString(),
-                                                numberAt(List2, row) - 1, numberAt(List3, row)});
+                            number = ahead.add({group, folder, List1->list(row).toStdString(), numberAt(List2, row) - 1,
+                                                numberAt(List3, row)});
                         } catch (const RtError&) {
                             // A row that tells no entry gets no copy ahead; its step fails as it would.
                         }

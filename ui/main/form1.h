@@ -139,6 +139,13 @@ private:
     // The RFF or ZIP the table shows, and its path; none for a group.
     std::shared_ptr<const archive::Archive> archive_;
     std::string archivePath_;
+    // The details the labels last showed, and for which row, size and position.
+    struct Details {
+        int row = -1;
+        std::int64_t size = 0;
+        QString position, sizeText, numberText, positionText;
+    };
+    Details details_;
 };
 
 }  // namespace morvex

@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <utility>
 #include <sys/stat.h>
 
@@ -145,6 +147,62 @@ TEST_F(Extraction, EachOutputIsNamedAtItsOwnStepAndNoEarlier)
     EXPECT_EQ(namedAtYields, expected);
     EXPECT_EQ(readFile(data.file("R30")), entries[30].data);
     EXPECT_EQ(extracted().size(), 40u);
+}
+
+// What takes a later row's free name after its copy was made is met at that
+// row's step as a step copying for itself meets it: a file is replaced and
+// keeps its mode, a link gives way and its target is untouched, a folder
+// fails that row alone.
+TEST_F(Extraction, ANameTakenAfterItsCopyWasMadeIsMetAtItsStep)
+{
+    ::mkdir(data.file("elsewhere").c_str(), 0755);
+    writeFile(data.file("elsewhere/target.txt"), "not theirs");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> put;
+        bool copied;
+    } cases[] = {
+        {"file",
+         [](const std::string& p) {
+             writeFile(p, "put there");
+             ::chmod(p.c_str(), 0600);
+         },
+         true},
+        {"link", [&](const std::string& p) { ::symlink(data.file("elsewhere/target.txt").c_str(), p.c_str()); }, true},
+        {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries;
+        for (int i = 0; i < 12; ++i)
+            entries.push_back({std::string(c.what) + std::to_string(i), "body" + std::to_string(i)});
+        openGroup("g.grp", groupImage(entries));
+        for (int row = 0; row < 12; ++row)
+            f.List1->setSelected(row, true);
+        const std::string late = data.file(std::string(c.what) + "9");
+        rt.yieldHook = [&] {
+            if (f.List1->listIndex() == 3 && !std::filesystem::exists(std::filesystem::symlink_status(late)))
+                c.put(late);
+        };
+        f.Xtract_Click();
+        rt.yieldHook = nullptr;
+        EXPECT_EQ(lastBox().text, c.copied ? QString("We Done Clodhop! Items extracted = 12")
+                                           : QString("We Done Clodhop! Items extracted = 11\r\n"
+                                                     "Items that could not be extracted = 1"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(late.c_str(), &st), 0);
+        if (c.copied) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(readFile(late), "body9");
+        } else {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        if (std::string(c.what) == "file") {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << "a file replaced keeps its mode";
+        }
+        EXPECT_EQ(readFile(data.file(std::string(c.what) + "10")), "body10");
+    }
+    EXPECT_EQ(readFile(data.file("elsewhere/target.txt")), "not theirs");
 }
 
 TEST_F(Extraction, AFailedRowIsCountedApartAndTheOthersGoOn)

@@ -163,24 +163,33 @@ std::string foldCase(std::string_view utf8)
     return out;
 }
 
-bool wildcardMatch(std::string_view pattern, std::string_view name)
+namespace {
+
+bool plainAscii(std::string_view s)
 {
-    std::vector<char32_t> p, n;
-    if (!decodeUtf8(foldCase(pattern), &p) || !decodeUtf8(foldCase(name), &n))
-        return false;
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+// The match over folded characters: chars for plain ASCII, code points else.
+template <class Text>
+bool matchFolded(Text p, const Text& n)
+{
     // "*." after the last star: a name without an extension.
-    if (p.size() >= 2 && p.back() == U'.' && p[p.size() - 2] == U'*') {
-        for (char32_t c : n)
-            if (c == U'.')
+    if (p.size() >= 2 && p.back() == '.' && p[p.size() - 2] == '*') {
+        for (auto c : n)
+            if (c == '.')
                 return false;
         p.pop_back();
     }
     std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
     while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == U'?' || p[pi] == n[ni])) {
+        if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
             ++pi;
             ++ni;
-        } else if (pi < p.size() && p[pi] == U'*') {
+        } else if (pi < p.size() && p[pi] == '*') {
             star = pi++;
             mark = ni;
         } else if (star != std::string::npos) {
@@ -190,9 +199,24 @@ bool wildcardMatch(std::string_view pattern, std::string_view name)
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == U'*')
+    while (pi < p.size() && p[pi] == '*')
         ++pi;
     return pi == p.size();
+}
+
+}  // namespace
+
+bool wildcardMatch(std::string_view pattern, std::string_view name)
+{
+    // A folder's list matches every name against its pattern: plain ASCII,
+    // the usual case, folds byte by byte, as foldCase folds it, without
+    // decoding into code points.
+    if (plainAscii(pattern) && plainAscii(name))
+        return matchFolded(upperBytes(pattern), upperBytes(name));
+    std::vector<char32_t> p, n;
+    if (!decodeUtf8(foldCase(pattern), &p) || !decodeUtf8(foldCase(name), &n))
+        return false;
+    return matchFolded(std::move(p), n);
 }
 
 }  // namespace morvex

@@ -34,6 +34,9 @@ TEST(Charset, WildcardsMatchWithoutRegardToCase)
         {"*.voc", "\xC3\xA9t\xC3\xA9.VOC", true},
         {"\xC3\xA9*", "\xC3\x89T\xC3\x89", true},
         {"*", "", true},
+        {"a*b?c", "AXBYBZC", true},
+        {"*.*", "README", false},
+        {"[x]*", "[X]Y", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;

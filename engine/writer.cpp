@@ -161,7 +161,7 @@ void packFile(const std::string& path, const std::string& name, std::int32_t siz
 constexpr std::size_t kPieceFiles = 256;
 // Pieces read and not yet written: bounds the threads and the memory
 // (kPieceBytes each).
-constexpr std::size_t kMaxSlots = 32;
+constexpr std::size_t kMaxSlots = 16;
 
 struct Piece {
     std::size_t first = 0, end = 0;  // files [first, end)

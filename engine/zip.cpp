@@ -6,35 +6,36 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <limits>
 #include <locale.h>
 #include <new>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 namespace morvex::archive::zip {
 
 class Directory {
 public:
-    static constexpr std::size_t kFolder = std::numeric_limits<std::size_t>::max();
-    // A row of the central directory, in the order of the local headers,
-    // which is the order libarchive's seekable reader gives them in.
+    // Per entry: its central row, for libarchive, and the CRC-32 the row
+    // declares for the entry's bytes.
     struct Record {
-        std::uint64_t local = 0;    // the local header's offset
-        std::uint64_t central = 0;  // the row's offset and length
+        std::uint64_t central = 0;
         std::uint32_t length = 0;
-        std::size_t entry = kFolder;
+        std::uint32_t crc = 0;
     };
     std::vector<Record> records;
-    std::vector<std::size_t> recordOf;  // per entry
-    std::unordered_map<std::string, std::size_t> byName;
+    // The entries' numbers in the order of their names, to find an entry
+    // copied out of the listing.
+    std::vector<std::uint32_t> byName;
 };
 
 namespace {
@@ -234,6 +235,7 @@ struct Row {
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t stamp = 0;
+    std::uint32_t crc = 0;
     std::uint64_t storedSize = 0;
     std::uint64_t size = 0;
     std::uint64_t local = 0;
@@ -285,6 +287,7 @@ Row readRow(Window& w, std::uint64_t at, std::uint64_t end, std::size_t index)
     r.flags = le16(p + 8);
     r.method = le16(p + 10);
     r.stamp = le32(p + 12);
+    r.crc = le32(p + 16);
     r.storedSize = le32(p + 20);
     r.size = le32(p + 24);
     const std::size_t nameLength = le16(p + 28);
@@ -341,25 +344,158 @@ void checkSizes(const Entry& e, std::size_t index)
                     std::to_string(e.size) + ", over 1000 times: a zip bomb");
 }
 
-// Where each row's bytes lie, from its local header; rows that lie over
-// one another or run into the directory are refused.
-void placeRecords(Window& w, const Span& span, std::vector<Directory::Record>& records, std::vector<Entry>& entries,
-                  const std::vector<std::size_t>& rowOf, const std::vector<std::string>& names)
+// A row of the directory while it is read, in the order of the local
+// headers once sorted: where it lies, and its entry unless a folder.
+struct Placed {
+    static constexpr std::uint32_t kFolder = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t local = 0;
+    std::uint64_t central = 0;
+    std::uint32_t row = 0;  // in the directory, from 0
+    std::uint32_t entry = kFolder;
+};
+
+// The rows of the directory judged, with what the listing keeps of them.
+class Rows {
+public:
+    Rows(Window& w, const Span& span, std::vector<Entry>& entries, Directory& dir)
+        : w_(w), span_(span), entries_(entries), dir_(dir)
+    {
+    }
+
+    void read();
+    // Entries (and records) in the order of the local headers; rows sharing
+    // a local header refused.
+    void sort();
+    void refuseRepeatedNames();
+    // Where each entry's bytes lie, from its local header; rows that lie
+    // over one another or run into the directory are refused.
+    void place();
+
+private:
+    // "entry N (NAME)" of a row; a folder's name is read again, as only a
+    // message needs it.
+    std::string labelOf(const Placed& p)
+    {
+        if (p.entry != Placed::kFolder)
+            return label(p.row, entries_[p.entry].name);
+        return label(p.row, rowName(readRow(w_, p.central, span_.offset + span_.size, p.row), p.row));
+    }
+    std::string labelOfEntry(std::uint32_t entry)
+    {
+        const auto it =
+            std::find_if(placed_.begin(), placed_.end(), [entry](const Placed& p) { return p.entry == entry; });
+        return labelOf(*it);
+    }
+
+    Window& w_;
+    const Span& span_;
+    std::vector<Entry>& entries_;
+    Directory& dir_;
+    std::vector<Placed> placed_;
+};
+
+void Rows::read()
 {
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        Directory::Record& r = records[k];
-        const std::size_t row = rowOf[k];
-        const unsigned char* p = w.at(r.local, kLocalSize);
+    const auto count = static_cast<std::size_t>(span_.count);
+    placed_.reserve(count);
+    entries_.reserve(count);
+    dir_.records.reserve(count);
+    std::uint64_t at = span_.offset;
+    const std::uint64_t end = span_.offset + span_.size;
+    for (std::size_t k = 0; k < count; ++k) {
+        Row r = readRow(w_, at, end, k);
+        at += r.length;
+        std::string name = rowName(r, k);
+        const bool folder = !name.empty() && name.back() == '/';
+        const std::string_view path(name.data(), folder ? name.size() - 1 : name.size());
+        if (const std::string why = nameFault(std::string(path)); !why.empty())
+            throw Error(label(k, name) + ": " + why);
+        Placed p{r.local, r.central, static_cast<std::uint32_t>(k), Placed::kFolder};
+        if (!folder) {
+            Entry e;
+            e.size = r.size;
+            e.storedSize = r.storedSize;
+            e.storage = storageOf(r);
+            e.time = r.unixTime ? static_cast<std::int64_t>(*r.unixTime) : dosTime(r.stamp);
+            e.name = std::move(name);
+            e.rawName = std::move(r.rawName);
+            checkSizes(e, k);
+            p.entry = static_cast<std::uint32_t>(entries_.size());
+            entries_.push_back(std::move(e));
+            dir_.records.push_back({r.central, r.length, r.crc});
+        }
+        placed_.push_back(p);
+    }
+    if (at != end)
+        throw Error("the archive's directory holds more than its " + std::to_string(span_.count) + " rows");
+}
+
+void Rows::sort()
+{
+    std::sort(placed_.begin(), placed_.end(), [](const Placed& a, const Placed& b) {
+        return a.local < b.local || (a.local == b.local && a.row < b.row);
+    });
+    for (std::size_t k = 1; k < placed_.size(); ++k)
+        if (placed_[k - 1].local == placed_[k].local)
+            throw Error(labelOf(placed_[k]) + " shares its bytes with " + labelOf(placed_[k - 1]));
+    // The entries are moved to their places in turn; a directory written in
+    // the order of its local headers, as most are, moves none.
+    std::vector<std::uint32_t> to(entries_.size());
+    std::uint32_t next = 0;
+    for (Placed& p : placed_)
+        if (p.entry != Placed::kFolder) {
+            to[p.entry] = next;
+            p.entry = next++;
+        }
+    for (std::uint32_t k = 0; k < to.size(); ++k)
+        while (to[k] != k) {
+            const std::uint32_t j = to[k];
+            std::swap(entries_[k], entries_[j]);
+            std::swap(dir_.records[k], dir_.records[j]);
+            std::swap(to[k], to[j]);
+        }
+}
+
+void Rows::refuseRepeatedNames()
+{
+    std::vector<std::uint32_t>& order = dir_.byName;
+    order.resize(entries_.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const int c = entries_[a].name.compare(entries_[b].name);
+        return c < 0 || (c == 0 && a < b);
+    });
+    // Of every name held more than once, the first holds it; the repeat
+    // said is the first in the archive's order.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> repeat;  // the repeat, the first
+    for (std::size_t k = 1, first = 0; k < order.size(); ++k) {
+        if (entries_[order[k]].name != entries_[order[first]].name) {
+            first = k;
+            continue;
+        }
+        if (!repeat || order[k] < repeat->first)
+            repeat.emplace(order[k], order[first]);
+    }
+    if (repeat)
+        throw Error(labelOfEntry(repeat->first) + " repeats the name of " + labelOfEntry(repeat->second));
+}
+
+void Rows::place()
+{
+    for (std::size_t k = 0; k < placed_.size(); ++k) {
+        const Placed& r = placed_[k];
+        const unsigned char* p = w_.at(r.local, kLocalSize);
         if (!p || !signatureAt(p, 3, 4))
-            throw Error(label(row, names[k]) + " has no local header where the directory says");
+            throw Error(labelOf(r) + " has no local header where the directory says");
         const std::uint64_t data = r.local + kLocalSize + le16(p + 26) + le16(p + 28);
-        const std::uint64_t stored = r.entry == Directory::kFolder ? 0 : entries[r.entry].storedSize;
-        if (data > span.offset || stored > span.offset - data)
-            throw Error(label(row, names[k]) + " runs into the directory");
-        if (k + 1 < records.size() && data + stored > records[k + 1].local)
-            throw Error(label(row, names[k]) + " lies over " + label(rowOf[k + 1], names[k + 1]));
-        if (r.entry != Directory::kFolder)
-            entries[r.entry].offset = data;
+        const std::uint64_t stored = r.entry == Placed::kFolder ? 0 : entries_[r.entry].storedSize;
+        if (data > span_.offset || stored > span_.offset - data)
+            throw Error(labelOf(r) + " runs into the directory");
+        if (k + 1 < placed_.size() && data + stored > placed_[k + 1].local)
+            throw Error(labelOf(r) + " lies over " + labelOf(placed_[k + 1]));
+        if (r.entry != Placed::kFolder)
+            entries_[r.entry].offset = data;
     }
 }
 
@@ -545,40 +681,78 @@ void refuseUnread(const Entry& e)
         throw Error("the entry " + e.name + " is stored in a way this program does not read");
 }
 
-// A directory of the one row, with its end record, to follow the whole
-// file: libarchive then finds that entry at once, whatever the count.
-std::string oneRowTail(const ByteSource& source, const Directory::Record& r)
+// A directory of the given entries' rows alone, with its end record, to
+// follow the whole file: libarchive then reads those entries and no other,
+// and builds no more of a directory than they need.
+std::string tailOf(const ByteSource& source, const Directory& dir, const std::vector<std::uint32_t>& entries)
 {
-    std::string tail(r.length, '\0');
-    source.readAt(r.central, {reinterpret_cast<unsigned char*>(tail.data()), tail.size()});
+    std::uint64_t size = 0;
+    for (const std::uint32_t k : entries)
+        size += dir.records[k].length;
+    std::string tail(static_cast<std::size_t>(size), '\0');
+    // Rows that lie one after the other in the file are read at once.
+    std::size_t filled = 0;
+    for (std::size_t k = 0; k < entries.size();) {
+        const std::uint64_t from = dir.records[entries[k]].central;
+        std::uint64_t to = from;
+        for (; k < entries.size() && dir.records[entries[k]].central == to; ++k)
+            to += dir.records[entries[k]].length;
+        const auto n = static_cast<std::size_t>(to - from);
+        source.readAt(from, {reinterpret_cast<unsigned char*>(tail.data() + filled), n});
+        filled += n;
+    }
     const std::uint64_t at = source.length();
-    const bool wide = at >= 0xFFFFFFFF;
+    const std::uint64_t count = entries.size();
+    const bool wide = at >= 0xFFFFFFFF || size >= 0xFFFFFFFF || count >= 0xFFFF;
     if (wide) {
-        const std::uint64_t end64 = at + r.length;
         tail += "PK\x06\x06";
         put64(tail, 44);
         put16(tail, 45);
         put16(tail, 45);
         put32(tail, 0);
         put32(tail, 0);
-        put64(tail, 1);
-        put64(tail, 1);
-        put64(tail, r.length);
+        put64(tail, count);
+        put64(tail, count);
+        put64(tail, size);
         put64(tail, at);
         tail += "PK\x06\x07";
         put32(tail, 0);
-        put64(tail, end64);
+        put64(tail, at + size);
         put32(tail, 1);
     }
     tail += "PK\x05\x06";
     put16(tail, 0);
     put16(tail, 0);
-    put16(tail, 1);
-    put16(tail, 1);
-    put32(tail, r.length);
+    put16(tail, wide ? 0xFFFF : static_cast<std::uint16_t>(count));
+    put16(tail, wide ? 0xFFFF : static_cast<std::uint16_t>(count));
+    put32(tail, wide ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
     put32(tail, wide ? 0xFFFFFFFF : static_cast<std::uint32_t>(at));
     put16(tail, 0);
     return tail;
+}
+
+// A stored entry's bytes, read where they lie a piece at a time through
+// `piece`, and their CRC-32 checked against the directory's.
+void readStored(const ByteSource& source, const Entry& e, std::size_t index, std::uint32_t crc,
+                std::vector<unsigned char>& piece, const Sink& sink)
+{
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kPiece));
+    if (piece.size() < most)
+        piece.resize(most);
+    uLong sum = crc32(0, nullptr, 0);
+    for (std::uint64_t at = 0; at < e.size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), e.size - at));
+        source.readAt(e.offset + at, {piece.data(), n});
+        sum = crc32(sum, piece.data(), static_cast<uInt>(n));
+        sink(reinterpret_cast<const char*>(piece.data()), n);
+        at += n;
+    }
+    if (sum != crc) {
+        char text[64];
+        std::snprintf(text, sizeof text, "bad CRC-32 %08lx, where its directory says %08lx",
+                      static_cast<unsigned long>(sum), static_cast<unsigned long>(crc));
+        throw Error(label(index, e.name) + " is damaged: " + text);
+    }
 }
 
 }  // namespace
@@ -590,61 +764,16 @@ Listing readDirectory(const ByteSource& source)
     if (span.count > span.size / kRowSize)
         throw Error("the archive declares " + std::to_string(span.count) + " entries; its directory holds room for " +
                     std::to_string(span.size / kRowSize));
-    std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(span.count));
-    std::uint64_t at = span.offset;
-    const std::uint64_t end = span.offset + span.size;
-    for (std::size_t k = 0; k < span.count; ++k) {
-        rows.push_back(readRow(w, at, end, k));
-        at += rows.back().length;
-    }
-    if (at != end)
-        throw Error("the archive's directory holds more than its " + std::to_string(span.count) + " rows");
-
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t k = 0; k < order.size(); ++k)
-        order[k] = k;
-    std::stable_sort(order.begin(), order.end(),
-                     [&rows](std::size_t a, std::size_t b) { return rows[a].local < rows[b].local; });
-
+    if (span.count >= Placed::kFolder)
+        throw Error("the archive declares " + std::to_string(span.count) + " entries; this program reads at most " +
+                    std::to_string(Placed::kFolder - 1));
     auto dir = std::make_shared<Directory>();
     Listing out;
-    std::vector<std::size_t> rowOf;
-    std::vector<std::string> names;
-    rowOf.reserve(rows.size());
-    names.reserve(rows.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t index = order[k];
-        const Row& r = rows[index];
-        std::string name = rowName(r, index);
-        const bool folder = !name.empty() && name.back() == '/';
-        const std::string path = folder ? name.substr(0, name.size() - 1) : name;
-        if (const std::string why = nameFault(path); !why.empty())
-            throw Error(label(index, name) + ": " + why);
-        if (k > 0 && rows[order[k - 1]].local == r.local)
-            throw Error(label(index, name) + " shares its bytes with " + label(order[k - 1], names.back()));
-        Directory::Record rec{r.local, r.central, r.length, Directory::kFolder};
-        if (!folder) {
-            Entry e;
-            e.rawName = r.rawName;
-            e.name = name;
-            e.size = r.size;
-            e.storedSize = r.storedSize;
-            e.storage = storageOf(r);
-            e.time = r.unixTime ? static_cast<std::int64_t>(*r.unixTime) : dosTime(r.stamp);
-            checkSizes(e, index);
-            rec.entry = out.entries.size();
-            if (const auto [it, fresh] = dir->byName.emplace(name, rec.entry); !fresh)
-                throw Error(label(index, name) + " repeats the name of " +
-                            label(rowOf[dir->recordOf[it->second]], name));
-            dir->recordOf.push_back(dir->records.size());
-            out.entries.push_back(std::move(e));
-        }
-        dir->records.push_back(rec);
-        rowOf.push_back(index);
-        names.push_back(std::move(name));
-    }
-    placeRecords(w, span, dir->records, out.entries, rowOf, names);
+    Rows rows(w, span, out.entries, *dir);
+    rows.read();
+    rows.sort();
+    rows.refuseRepeatedNames();
+    rows.place();
     out.directory = std::move(dir);
     return out;
 }
@@ -656,15 +785,21 @@ void read(const ByteSource& source, const Directory& dir, const std::vector<Entr
     if (!entries.empty() && &e >= entries.data() && &e < entries.data() + entries.size()) {
         index = static_cast<std::size_t>(&e - entries.data());
     } else {
-        const auto it = dir.byName.find(e.name);
-        if (it == dir.byName.end())
+        const auto it =
+            std::lower_bound(dir.byName.begin(), dir.byName.end(), e.name,
+                             [&entries](std::uint32_t k, const std::string& name) { return entries[k].name < name; });
+        if (it == dir.byName.end() || entries[*it].name != e.name)
             throw Error("the entry " + e.name + " is not in the archive");
-        index = it->second;
+        index = *it;
     }
     const Entry& entry = entries[index];
     refuseUnread(entry);
+    if (entry.storage == Storage::Plain) {
+        std::vector<unsigned char> piece;
+        return readStored(source, entry, index, dir.records[index].crc, piece, sink);
+    }
     const Utf8Locale utf8;
-    Reader r(source, oneRowTail(source, dir.records[dir.recordOf[index]]));
+    Reader r(source, tailOf(source, dir, {static_cast<std::uint32_t>(index)}));
     if (!r.next(index, entry.name))
         throw Error(label(index, entry.name) + " cannot be read: libarchive found no row for it");
     r.pump(entry, index, sink);
@@ -673,23 +808,38 @@ void read(const ByteSource& source, const Directory& dir, const std::vector<Entr
 void readEach(const ByteSource& source, const Directory& dir, const std::vector<Entry>& entries,
               const std::function<Sink(std::size_t index)>& sinkFor)
 {
-    if (entries.empty())
-        return;
-    const Utf8Locale utf8;
-    Reader r(source, {});
-    for (const Directory::Record& rec : dir.records) {
-        const bool folder = rec.entry == Directory::kFolder;
-        const std::string& name = folder ? std::string() : entries[rec.entry].name;
-        if (!r.next(folder ? 0 : rec.entry, name))
-            throw Error("libarchive finds fewer rows in the archive's directory than its " +
-                        std::to_string(dir.records.size()));
-        if (folder)
-            continue;
-        const Sink sink = sinkFor(rec.entry);
+    std::vector<unsigned char> piece;
+    // libarchive reads the deflated entries, over a directory of theirs
+    // alone, made when the first of them is wanted.
+    std::vector<std::uint32_t> deflated;
+    std::optional<Utf8Locale> utf8;
+    std::optional<Reader> reader;
+    std::size_t given = 0;    // the deflated rows the reader has passed
+    std::size_t ordinal = 0;  // of the next deflated entry among them
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Entry& e = entries[k];
+        const bool inflated = e.storage == Storage::Deflated;
+        const std::size_t nth = inflated ? ordinal++ : 0;
+        const Sink sink = sinkFor(k);
         if (!sink)
             continue;
-        refuseUnread(entries[rec.entry]);
-        r.pump(entries[rec.entry], rec.entry, sink);
+        refuseUnread(e);
+        if (!inflated) {
+            readStored(source, e, k, dir.records[k].crc, piece, sink);
+            continue;
+        }
+        if (!reader) {
+            for (std::size_t j = 0; j < entries.size(); ++j)
+                if (entries[j].storage == Storage::Deflated)
+                    deflated.push_back(static_cast<std::uint32_t>(j));
+            utf8.emplace();
+            reader.emplace(source, tailOf(source, dir, deflated));
+        }
+        for (; given <= nth; ++given)
+            if (!reader->next(deflated[given], entries[deflated[given]].name))
+                throw Error("libarchive finds fewer rows in the archive's directory than its " +
+                            std::to_string(deflated.size()));
+        reader->pump(e, k, sink);
     }
 }
 

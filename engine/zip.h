@@ -2,9 +2,11 @@
 //
 // The central directory is read here, so that every entry's name bytes, the
 // flag that says whether they are UTF-8, its method, sizes and place are
-// known and judged before any byte of data is touched. The data itself is
-// inflated and its CRC checked by libarchive's seekable ZIP reader, which
-// also writes the archives. Folder rows ("textures/") are not entries: the
+// known and judged before any byte of data is touched. An entry stored as
+// it is is read here too, and its CRC-32 checked; a deflated one is
+// inflated and checked by libarchive's seekable ZIP reader, given a
+// directory of the deflated entries alone, and libarchive also writes the
+// archives. Folder rows ("textures/") are not entries: the
 // paths of the entries under them carry the folders.
 #pragma once
 
@@ -49,7 +51,8 @@ Listing readDirectory(const ByteSource& source);
 // come to the declared size, or damage libarchive finds.
 void read(const ByteSource& source, const Directory& dir, const std::vector<Entry>& entries, const Entry& e,
           const Sink& sink);
-// Every entry in one pass over the file, in order.
+// Every entry in one pass over the file, in order: `sinkFor(index)` is
+// asked for each entry in turn, just before its bytes.
 void readEach(const ByteSource& source, const Directory& dir, const std::vector<Entry>& entries,
               const std::function<Sink(std::size_t index)>& sinkFor);
 

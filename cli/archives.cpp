@@ -429,8 +429,19 @@ int extractArchive(Args& a, Streams& s, unsigned workers)
             return {};
         }
         if (const std::optional<archive::ByteRange> range = ar->plainRange(e)) {
-            out->save(e, *range, target);
-            return {};
+            if (ar->format() != Format::Zip) {
+                out->save(e, *range, target);
+                return {};
+            }
+            // A ZIP's stored bytes are checked against their CRC-32 as they
+            // are read, then copied where they lie.
+            after = [&, ep = &e, r = *range, target](const std::optional<std::string>& failure) {
+                if (failure)
+                    refuse(*ep, *failure);
+                else
+                    out->save(*ep, r, target);
+            };
+            return [](const char*, std::size_t) {};
         }
         after = [&](const std::optional<std::string>& failure) { out->end(failure); };
         return out->begin(e, target);

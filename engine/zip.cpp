@@ -731,20 +731,19 @@ std::string tailOf(const ByteSource& source, const Directory& dir, const std::ve
     return tail;
 }
 
-// A stored entry's bytes, read where they lie a piece at a time through
-// `piece`, and their CRC-32 checked against the directory's.
-void readStored(const ByteSource& source, const Entry& e, std::size_t index, std::uint32_t crc,
-                std::vector<unsigned char>& piece, const Sink& sink)
+// A stored entry's bytes, read where they lie, and their CRC-32 checked
+// against the directory's. Through the window, small entries that lie one
+// after another cost one read for many.
+void readStored(Window& w, const Entry& e, std::size_t index, std::uint32_t crc, const Sink& sink)
 {
-    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(e.size, kPiece));
-    if (piece.size() < most)
-        piece.resize(most);
     uLong sum = crc32(0, nullptr, 0);
     for (std::uint64_t at = 0; at < e.size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), e.size - at));
-        source.readAt(e.offset + at, {piece.data(), n});
-        sum = crc32(sum, piece.data(), static_cast<uInt>(n));
-        sink(reinterpret_cast<const char*>(piece.data()), n);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, e.size - at));
+        const unsigned char* p = w.at(e.offset + at, n);
+        if (!p)
+            throw Error(label(index, e.name) + " runs past the end of the file");
+        sum = crc32(sum, p, static_cast<uInt>(n));
+        sink(reinterpret_cast<const char*>(p), n);
         at += n;
     }
     if (sum != crc) {
@@ -795,8 +794,8 @@ void read(const ByteSource& source, const Directory& dir, const std::vector<Entr
     const Entry& entry = entries[index];
     refuseUnread(entry);
     if (entry.storage == Storage::Plain) {
-        std::vector<unsigned char> piece;
-        return readStored(source, entry, index, dir.records[index].crc, piece, sink);
+        Window w(source);
+        return readStored(w, entry, index, dir.records[index].crc, sink);
     }
     const Utf8Locale utf8;
     Reader r(source, tailOf(source, dir, {static_cast<std::uint32_t>(index)}));
@@ -808,7 +807,7 @@ void read(const ByteSource& source, const Directory& dir, const std::vector<Entr
 void readEach(const ByteSource& source, const Directory& dir, const std::vector<Entry>& entries,
               const std::function<Sink(std::size_t index)>& sinkFor)
 {
-    std::vector<unsigned char> piece;
+    Window w(source);
     // libarchive reads the deflated entries, over a directory of theirs
     // alone, made when the first of them is wanted.
     std::vector<std::uint32_t> deflated;
@@ -825,7 +824,7 @@ void readEach(const ByteSource& source, const Directory& dir, const std::vector<
             continue;
         refuseUnread(e);
         if (!inflated) {
-            readStored(source, e, k, dir.records[k].crc, piece, sink);
+            readStored(w, e, k, dir.records[k].crc, sink);
             continue;
         }
         if (!reader) {

@@ -42,10 +42,21 @@ std::optional<Format> otherArchive(const std::string& path)
     return f;
 }
 
-std::optional<archive::Archive> openArchive(const std::string& path, Streams& s)
+bool spoolArchive(GroupSource& src, Streams& s, Spooled& out)
 {
     try {
-        return archive::Archive::open(path);
+        out = src.spoolArchive();
+    } catch (const RtError& e) {
+        s.error(groupLabel(src.name()), plain(e.description(), src.name()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<archive::Archive> openArchive(const std::string& path, Streams& s, const Spooled& spooled)
+{
+    try {
+        return spooled ? archive::Archive(spooled) : archive::Archive::open(path);
     } catch (const archive::Error& e) {
         s.error(path, e.what());
     } catch (const RtError& e) {
@@ -207,10 +218,10 @@ std::string_view entryKind(const archive::Archive& ar, const archive::Entry& e)
 
 }  // namespace
 
-int listArchive(Args& a, Streams& s)
+int listArchive(Args& a, Streams& s, const Spooled& spooled)
 {
     const std::string& path = a.operands[0];
-    const std::optional<archive::Archive> ar = openArchive(path, s);
+    const std::optional<archive::Archive> ar = openArchive(path, s, spooled);
     if (!ar)
         return exitcode::Fatal;
     Patterns patterns(rest(a.operands), a.literal);
@@ -341,10 +352,10 @@ private:
 
 }  // namespace
 
-int extractArchive(Args& a, Streams& s, unsigned workers)
+int extractArchive(Args& a, Streams& s, unsigned workers, const Spooled& spooled)
 {
     const std::string& path = a.operands[0];
-    const std::optional<archive::Archive> ar = openArchive(path, s);
+    const std::optional<archive::Archive> ar = openArchive(path, s, spooled);
     if (!ar)
         return exitcode::Fatal;
     const auto& entries = ar->entries();
@@ -463,13 +474,13 @@ int extractArchive(Args& a, Streams& s, unsigned workers)
     return allDone ? exitcode::Ok : exitcode::Fatal;
 }
 
-int checkArchive(const std::string& path, const Args& a, Streams& s, bool last)
+int checkArchive(const std::string& path, const Args& a, Streams& s, bool last, const Spooled& spooled)
 {
     std::string& t = s.out.text();
     std::optional<archive::Archive> ar;
     std::string error;
     try {
-        ar.emplace(archive::Archive::open(path));
+        ar.emplace(spooled ? archive::Archive(spooled) : archive::Archive::open(path));
     } catch (const archive::Error& e) {
         error = e.what();
     } catch (const RtError& e) {

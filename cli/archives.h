@@ -6,6 +6,7 @@
 #include "cli/args.h"
 #include "engine/archive.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,13 +17,25 @@ namespace morvex::cli {
 // cannot be read, which the group's own path then reports.
 std::optional<archive::Format> otherArchive(const std::string& path);
 
-// Opens the archive at `path`; says why not, naming it, when it cannot.
-std::optional<archive::Archive> openArchive(const std::string& path, Streams& s);
+class GroupSource;
 
-// The commands as they run on such an archive, the first operand; their
-// options checked as for a group.
-int listArchive(Args& a, Streams& s);
-int extractArchive(Args& a, Streams& s, unsigned workers);
+// Bytes of an archive that came on a stream, copied aside; null for a file.
+using Spooled = std::shared_ptr<const archive::ByteSource>;
+
+// `src`'s stream copied aside when it holds an RFF or a ZIP (see
+// GroupSource::spoolArchive); false, said naming it, when it cannot be read
+// or copied.
+bool spoolArchive(GroupSource& src, Streams& s, Spooled& out);
+
+// Opens the archive at `path`, or in `spooled` when given; says why not,
+// naming it `path`, when it cannot.
+std::optional<archive::Archive> openArchive(const std::string& path, Streams& s, const Spooled& spooled = {});
+
+// The commands as they run on such an archive, the first operand (its
+// bytes in `spooled` when it came on a stream); their options checked as
+// for a group.
+int listArchive(Args& a, Streams& s, const Spooled& spooled = {});
+int extractArchive(Args& a, Streams& s, unsigned workers, const Spooled& spooled = {});
 int addToArchive(Args& a, Streams& s);
 int removeFromArchive(Args& a, Streams& s);
 int renameInArchive(Args& a, Streams& s);
@@ -32,7 +45,7 @@ int createArchive(Args& a, Streams& s, archive::Format f);
 
 // check of one archive: its lines (or, with --json, its object, followed by
 // a comma unless `last`) on standard output; the exit code it asks for.
-int checkArchive(const std::string& path, const Args& a, Streams& s, bool last);
+int checkArchive(const std::string& path, const Args& a, Streams& s, bool last, const Spooled& spooled = {});
 
 // diff where either operand is an archive other than a group: both are
 // read through the archive interface.

@@ -163,6 +163,11 @@ int listCommand(Args& a, Streams& s)
     if (otherArchive(a.operands[0]))
         return listArchive(a, s);
     GroupSource src(a.operands[0], s.in);
+    Spooled spooled;
+    if (!spoolArchive(src, s, spooled))
+        return exitcode::Fatal;
+    if (spooled)
+        return listArchive(a, s, spooled);
     if (!src.readRows(s) || !src.usable(s))
         return exitcode::Fatal;
     Patterns patterns(rest(a.operands), a.literal);
@@ -261,6 +266,11 @@ int extractCommand(Args& a, Streams& s)
     if (otherArchive(group))
         return extractArchive(a, s, workers);
     GroupSource src(group, s.in);
+    Spooled spooled;
+    if (!spoolArchive(src, s, spooled))
+        return exitcode::Fatal;
+    if (spooled)
+        return extractArchive(a, s, workers, spooled);
     if (!src.read(s) || !src.usable(s))
         return exitcode::Fatal;
     const Directory& dir = src.dir();
@@ -633,11 +643,25 @@ int checkCommand(Args& a, Streams& s)
         }
         GroupSource src(c.group, s.in);
         std::optional<std::string> error;
-        if (c.group == "-" && stdinRead)
+        Spooled spooled;
+        if (c.group == "-" && stdinRead) {
             error = "named again; standard input is read once and was checked above";
-        else
-            error = readToCheck(src);
+        } else {
+            try {
+                spooled = src.spoolArchive();
+            } catch (const RtError& e) {
+                error = plain(e.description(), c.group);
+            }
+        }
         stdinRead = stdinRead || c.group == "-";
+        if (spooled) {
+            const int r = checkArchive(c.group, a, s, i + 1 == a.operands.size(), spooled);
+            if (r == exitcode::Fatal || (r == exitcode::Problems && code == exitcode::Ok))
+                code = r;
+            continue;
+        }
+        if (!error)
+            error = readToCheck(src);
         c.readable = !error;
         if (error) {
             c.error = *error;

@@ -3,9 +3,11 @@
 #include "cli/args.h"
 #include "cli/tool.h"
 #include "platform/errors.h"
+#include "platform/save.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -41,6 +43,8 @@ GroupSource::~GroupSource() = default;
 // reading waits for its writer, as cat does.
 void GroupSource::openInput()
 {
+    if (stream_ || group_)
+        return;
     if (name_ == "-") {
         if (!in_)
             fail(err::FileNotFound, "standard input is not open");
@@ -74,17 +78,82 @@ std::size_t GroupSource::next(unsigned char* buf, std::size_t n)
 {
     if (!stream_)
         return 0;
-    stream_->read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
-    const auto got = static_cast<std::size_t>(stream_->gcount());
-    if (got < n && stream_->bad())
-        fail(err::DeviceIO, "Device I/O error: " + groupLabel(name_) + " could not be read");
+    std::size_t got = 0;
+    if (headGiven_ < head_.size()) {
+        got = std::min(n, head_.size() - headGiven_);
+        std::memcpy(buf, head_.data() + headGiven_, got);
+        headGiven_ += got;
+    }
+    if (got < n) {
+        stream_->read(reinterpret_cast<char*>(buf + got), static_cast<std::streamsize>(n - got));
+        got += static_cast<std::size_t>(stream_->gcount());
+        if (got < n && stream_->bad())
+            fail(err::DeviceIO, "Device I/O error: " + groupLabel(name_) + " could not be read");
+    }
     offset_ += static_cast<std::int64_t>(got);
     return got;
 }
 
+namespace {
+
+// A file with no name in $TMPDIR (else /tmp), gone once closed; where the
+// file system has no such files, a named one whose name is removed at once.
+int unnamedFile(std::string& folder)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/morvex-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw errnoError(errno, folder);
+    ::unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<const archive::ByteSource> GroupSource::spoolArchive()
+{
+    if (!stream_ && !group_) {
+        struct stat st {};
+        if (name_ != "-" && (::stat(name_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            return nullptr;
+        openInput();
+    }
+    if (!stream_ || offset_ > 0 || !head_.empty())
+        return nullptr;
+    head_.resize(archive::kDetectBytes);
+    stream_->read(head_.data(), static_cast<std::streamsize>(head_.size()));
+    head_.resize(static_cast<std::size_t>(stream_->gcount()));
+    if (head_.size() < archive::kDetectBytes && stream_->bad())
+        fail(err::DeviceIO, "Device I/O error: " + groupLabel(name_) + " could not be read");
+    const std::optional<archive::Format> f =
+        archive::detectFormat({reinterpret_cast<const unsigned char*>(head_.data()), head_.size()});
+    if (!f || *f == archive::Format::Grp)
+        return nullptr;
+    std::string folder;
+    const int fd = unnamedFile(folder);
+    try {
+        auto* b = reinterpret_cast<unsigned char*>(buffer());
+        std::int64_t at = 0;
+        for (std::size_t got = kPiece; got == kPiece;) {
+            got = next(b, kPiece);
+            writeAllAt(fd, buffer(), got, at, folder);
+            at += static_cast<std::int64_t>(got);
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return archive::fdSource(fd, name_);
+}
+
 bool GroupSource::bytesWaiting() const
 {
-    if (!stream_ || stream_->rdbuf()->in_avail() != 0)
+    if (!stream_ || headGiven_ < head_.size() || stream_->rdbuf()->in_avail() != 0)
         return true;
     if (stream_ != &std::cin)
         return true;  // a stream in memory never waits

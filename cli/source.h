@@ -1,9 +1,11 @@
 // A group to read: a file, or a stream read once from its start, the
 // directory first and then the entries' bytes in order. Standard input ("-")
 // is a stream, and so is any path that names no plain file (a pipe, a FIFO,
-// /dev/stdin, a device).
+// /dev/stdin, a device). A stream that holds an RFF or a ZIP is copied
+// aside, to be read as that archive.
 #pragma once
 
+#include "engine/archive.h"
 #include "engine/directory.h"
 #include "engine/format.h"
 #include "platform/read_file.h"
@@ -34,6 +36,13 @@ public:
     // The group's file; only of a file once it is open.
     const ReadFile& file() const { return *group_; }
     grp::Directory& dir() { return dir_; }
+
+    // For a stream whose first bytes start an RFF or a ZIP: the whole
+    // stream copied into an unnamed temporary file, a piece at a time, to be
+    // read as that archive. Null for a file, and for a stream of any other
+    // bytes, which is then read as a group from its first byte (the bytes
+    // looked at are given again). Throws RtError.
+    std::shared_ptr<const archive::ByteSource> spoolArchive();
 
     // Opens the group and reads its directory;
     // gives why not when it cannot be read.
@@ -77,6 +86,8 @@ private:
     std::istream* in_ = nullptr;
     std::int64_t fileOffset_ = 0;
     std::unique_ptr<grp::RowReader> rows_;
+    std::string head_;  // a stream's first bytes, read to tell its format
+    std::size_t headGiven_ = 0;
 };
 
 // Whether a file holds exactly the bytes fed to it, for writing only what

@@ -87,6 +87,16 @@ public:
         }
         length_ = static_cast<std::uint64_t>(st.st_size);
     }
+    FileSource(int fd, std::string name) : path_(std::move(name)), fd_(fd)
+    {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            const int e = errno;
+            ::close(fd_);
+            throw errnoError(e, path_);
+        }
+        length_ = static_cast<std::uint64_t>(st.st_size);
+    }
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -193,6 +203,11 @@ std::optional<Format> formatFromWord(std::string_view word)
 }
 
 std::shared_ptr<const ByteSource> fileSource(const std::string& path) { return std::make_shared<FileSource>(path); }
+
+std::shared_ptr<const ByteSource> fdSource(int fd, std::string name)
+{
+    return std::make_shared<FileSource>(fd, std::move(name));
+}
 
 std::shared_ptr<const ByteSource> memorySource(std::string bytes)
 {

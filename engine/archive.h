@@ -73,6 +73,9 @@ public:
 // A plain file opened for reading (a link followed). Throws RtError when it
 // cannot be opened, or 75 when the name holds no plain file.
 std::shared_ptr<const ByteSource> fileSource(const std::string& path);
+// The open file `fd`, which the source owns from then on (it closes it,
+// also when this throws); `name` names it in messages.
+std::shared_ptr<const ByteSource> fdSource(int fd, std::string name);
 std::shared_ptr<const ByteSource> memorySource(std::string bytes);
 
 enum class Storage {

@@ -7,6 +7,10 @@
 #include "testkit/archive_images.h"
 
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace morvex;
 using namespace morvex::testkit;
@@ -450,20 +454,113 @@ class ZipArchives : public Archives {};
 
 TEST_F(ZipArchives, AnEntryThatDoesNotReadBackIsSaidAndTheOthersExtracted)
 {
-    put("bad.zip", zipImage({{"good.txt", "fine"},
-                             {"maps/bad.map", pattern(2000), true, false, std::nullopt, 0, std::nullopt, 1},
-                             {"last.txt", "end"}}));
-    Result r = run({"check", "@bad.zip"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.starts_with(at("bad.zip") + ": entry 2 \"maps/bad.map\": cannot be read: ")) << r.out;
-    EXPECT_TRUE(r.out.ends_with(at("bad.zip") + ": 3 entries, 1 problem\n")) << r.out;
+    // A CRC that does not match, of bytes inflated by libarchive and of bytes
+    // stored as they are, which are copied where they lie.
+    for (const bool deflate : {true, false}) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        put("bad.zip", zipImage({{"good.txt", "fine"},
+                                 {"maps/bad.map", pattern(2000), deflate, false, std::nullopt, 0, std::nullopt, 1},
+                                 {"last.txt", "end"}}));
+        Result r = run({"check", "@bad.zip"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.out.starts_with(at("bad.zip") + ": entry 2 \"maps/bad.map\": cannot be read: ")) << r.out;
+        EXPECT_TRUE(r.out.ends_with(at("bad.zip") + ": 3 entries, 1 problem\n")) << r.out;
+        ::mkdir(at("out").c_str(), 0755);
+        r = run({"extract", "@bad.zip", "-C", "@out", "-v"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "good.txt\nlast.txt\n");
+        EXPECT_TRUE(
+            r.err.starts_with("morvex-grp: " + at("bad.zip") + ": maps/bad.map: entry 2 (maps/bad.map) is damaged: "))
+            << r.err;
+        EXPECT_EQ(readFile(at("out/good.txt")), "fine");
+        EXPECT_EQ(readFile(at("out/last.txt")), "end");
+        EXPECT_EQ(folderNames(at("out/maps")), std::vector<std::string>{});
+        ::unlink(at("out/good.txt").c_str());
+        ::unlink(at("out/last.txt").c_str());
+    }
+}
+
+TEST_F(ZipArchives, StoredAndDeflatedEntriesExtractInTheirOrder)
+{
+    const Files files = {{"textures/wall.png", pattern(70000)}, {"readme.txt", "hello"},
+                         {"maps/e1l1.map", pattern(3000)},      {"empty", ""},
+                         {"maps/big.map", pattern(200000)},     {"sound.wav", "pcm"}};
+    std::vector<ZipMember> members = {{"textures/"}};
+    std::string names, bytes;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        members.push_back({files[k].first, files[k].second, k % 2 == 0});
+        names += files[k].first + "\n";
+        bytes += files[k].second;
+    }
+    put("mixed.zip", zipImage(members));
     ::mkdir(at("out").c_str(), 0755);
-    r = run({"extract", "@bad.zip", "-C", "@out"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.err.starts_with("morvex-grp: " + at("bad.zip") + ": maps/bad.map: ")) << r.err;
-    EXPECT_EQ(readFile(at("out/good.txt")), "fine");
-    EXPECT_EQ(readFile(at("out/last.txt")), "end");
-    EXPECT_EQ(folderNames(at("out/maps")), std::vector<std::string>{});
+    for (const char* workers : {"1", "4"}) {
+        SCOPED_TRACE(workers);
+        const Result r = run({"extract", "@mixed.zip", "-C", "@out", "-v", "--overwrite", "-j", workers});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, names);
+        EXPECT_EQ(folderNames(at("out")),
+                  (std::vector<std::string>{"empty", "maps", "readme.txt", "sound.wav", "textures"}));
+        for (const auto& [name, data] : files)
+            EXPECT_EQ(readFile(at("out/" + name)), data) << name;
+    }
+    const Result r = run({"extract", "@mixed.zip", "-O"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, bytes);
+}
+
+TEST_F(ZipArchives, AnRffOrZipOnStandardInputOrAPipeReadsAsTheFile)
+{
+    ASSERT_TRUE(make("a.rff", Format::Rff, kMembers));
+    put("mixed.zip", zipImage({{"maps/"}, {"maps/a.map", pattern(5000), true}, {"b.txt", "stored"}}));
+    put("bad.zip", zipImage({{"a.txt", "abc", false, false, std::nullopt, 0, std::nullopt, 1}}));
+    put("g.grp", threeEntries());
+    for (const char* name : {"a.rff", "mixed.zip", "bad.zip", "g.grp"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = readFile(at(name));
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"list", "-l"}, {"list", "--json"}, {"extract", "-O"}, {"check"}}) {
+            SCOPED_TRACE(args[0]);
+            std::vector<std::string> fromFile = args, fromStdin = args;
+            fromFile.push_back("@" + std::string(name));
+            fromStdin.push_back("-");
+            const Result file = run(fromFile);
+            const Result piped = run(fromStdin, bytes);
+            EXPECT_EQ(piped.code, file.code);
+            // check names what it read: a group's stream as standard input, an archive's as given.
+            std::string out = file.out;
+            const std::string path = at(name), shown = std::string(name) == "g.grp" ? "standard input" : "-";
+            for (std::size_t k = 0; (k = out.find(path, k)) != std::string::npos;)
+                out.replace(k, path.size(), shown);
+            EXPECT_EQ(piped.out, out);
+        }
+        // Extracted into files from a pipe as from the file.
+        ::mkdir(at("fromfile").c_str(), 0755);
+        ::mkdir(at("frompipe").c_str(), 0755);
+        const Result file = run({"extract", "@" + std::string(name), "-C", "@fromfile", "-v"});
+        ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(at("pipe").c_str(), O_WRONLY);
+            if (::write(fd, bytes.data(), bytes.size()) < 0)
+                ADD_FAILURE() << "the pipe took no bytes";
+            ::close(fd);
+        });
+        const Result piped = run({"extract", "@pipe", "-C", "@frompipe", "-v"});
+        writer.join();
+        ::unlink(at("pipe").c_str());
+        EXPECT_EQ(piped.code, file.code);
+        EXPECT_EQ(piped.out, file.out);
+        EXPECT_EQ(folderNames(at("frompipe")), folderNames(at("fromfile")));
+        for (const std::string& f : folderNames(at("fromfile")))
+            if (f != "maps") {
+                EXPECT_EQ(readFile(at("frompipe/" + f)), readFile(at("fromfile/" + f))) << f;
+            }
+        if (std::string(name) == "mixed.zip") {
+            EXPECT_EQ(readFile(at("frompipe/maps/a.map")), pattern(5000));
+        }
+        std::filesystem::remove_all(at("fromfile"));
+        std::filesystem::remove_all(at("frompipe"));
+    }
 }
 
 TEST_F(ZipArchives, UnsafePathsAreRefusedBeforeAnythingIsWritten)

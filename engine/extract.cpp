@@ -49,8 +49,20 @@ struct ExtractAhead::Made {
     std::optional<SaveFile> save;
 };
 
+// A batch whose copies are made and not yet synced.
+struct ExtractAhead::Copied {
+    std::deque<Made> batch;
+    SaveBatch saves{std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::int64_t>::max()};
+    std::vector<std::size_t> at;  // the copy of each save
+};
+
 ExtractAhead::ExtractAhead(std::size_t maxFiles) : maxFiles_(std::max<std::size_t>(maxFiles, 1))
 {
+    try {
+        syncer_ = std::thread([this] { syncRun(); });
+    } catch (const std::system_error&) {
+        // The worker syncs each batch itself.
+    }
     try {
         worker_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -66,8 +78,11 @@ ExtractAhead::~ExtractAhead()
     }
     workCv_.notify_all();
     takeCv_.notify_all();
+    syncCv_.notify_all();
     if (worker_.joinable())
         worker_.join();
+    if (syncer_.joinable())
+        syncer_.join();
 }
 
 std::uint64_t ExtractAhead::add(EntryCopy copy)
@@ -85,7 +100,7 @@ std::uint64_t ExtractAhead::add(EntryCopy copy)
 
 bool ExtractAhead::workWaiting() const
 {
-    return !todo_.empty() && todo_.front().number < released_ && ready_.size() < maxFiles_;
+    return !todo_.empty() && todo_.front().number < released_ && ready_.size() + syncCount_ < maxFiles_;
 }
 
 void ExtractAhead::go()
@@ -99,7 +114,8 @@ void ExtractAhead::go()
 std::size_t ExtractAhead::waiting() const
 {
     std::lock_guard<std::mutex> lk(m_);
-    return todo_.size() + ready_.size() + (busyTo_ > busyFrom_ ? busyTo_ - busyFrom_ : 0);
+    return todo_.size() + ready_.size() + (busyTo_ > busyFrom_ ? busyTo_ - busyFrom_ : 0) +
+           (syncTo_ > syncFrom_ ? syncTo_ - syncFrom_ : 0);
 }
 
 std::optional<ExtractAhead::Taken> ExtractAhead::take(std::uint64_t number, const EntryCopy& copy,
@@ -111,7 +127,7 @@ std::optional<ExtractAhead::Taken> ExtractAhead::take(std::uint64_t number, cons
         ready_.pop_front();
     // A copy being made, or let be made, is waited for.
     const auto pending = [&] {
-        const bool busy = number >= busyFrom_ && number < busyTo_;
+        const bool busy = (number >= busyFrom_ && number < busyTo_) || (number >= syncFrom_ && number < syncTo_);
         const bool coming = !off_ && !stop_ && number < released_ && !todo_.empty() && todo_.front().number <= number;
         return busy || coming;
     };
@@ -146,15 +162,15 @@ void ExtractAhead::run()
 {
     std::unique_lock<std::mutex> lk(m_);
     for (;;) {
-        // Room for what is made is kept below the limit: ready copies hold
-        // an open file each.
+        // Room for what is made is kept below the limit: ready copies, and
+        // those being synced, hold an open file each.
         workerWaits_ = true;
         workCv_.wait(lk, [&] { return stop_ || off_ || workWaiting(); });
         workerWaits_ = false;
         if (stop_ || off_)
             break;
         std::deque<Made> batch;
-        const std::size_t room = maxFiles_ - ready_.size();
+        const std::size_t room = maxFiles_ - ready_.size() - syncCount_;
         while (!todo_.empty() && todo_.front().number < released_ && batch.size() < room) {
             batch.push_back(std::move(todo_.front()));
             todo_.pop_front();
@@ -162,22 +178,71 @@ void ExtractAhead::run()
         busyFrom_ = batch.front().number;
         busyTo_ = batch.back().number + 1;
         lk.unlock();
-        make(batch);
+        auto copied = std::make_unique<Copied>(make(batch));
+        if (!syncer_.joinable())
+            sync(*copied);
         lk.lock();
-        for (Made& m : batch)
+        if (syncer_.joinable()) {
+            // One batch is synced at a time; this one waits its turn with
+            // its numbers still counted as being made.
+            workerWaits_ = true;
+            workCv_.wait(lk, [&] { return stop_ || !syncing_; });
+            workerWaits_ = false;
+            if (stop_)
+                break;
+            syncFrom_ = busyFrom_;
+            syncTo_ = busyTo_;
+            syncCount_ = copied->batch.size();
+            syncing_ = std::move(copied);
+            busyFrom_ = busyTo_ = 0;
+            syncCv_.notify_one();
+            continue;
+        }
+        for (Made& m : copied->batch)
             ready_.push_back(std::move(m));
         busyFrom_ = busyTo_ = 0;
         if (takerWaits_)
             takeCv_.notify_one();
     }
+    busyFrom_ = busyTo_ = 0;
     // A step waiting for a copy goes on without it.
     takeCv_.notify_all();
 }
 
-void ExtractAhead::make(std::deque<Made>& batch)
+void ExtractAhead::syncRun()
 {
-    SaveBatch saves(batch.size(), std::numeric_limits<std::int64_t>::max());
-    std::vector<std::size_t> at;  // the copy of each save
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+        syncCv_.wait(lk, [&] { return stop_ || syncing_; });
+        if (stop_)
+            break;
+        lk.unlock();
+        sync(*syncing_);
+        lk.lock();
+        for (Made& m : syncing_->batch)
+            ready_.push_back(std::move(m));
+        syncing_.reset();
+        syncFrom_ = syncTo_ = 0;
+        syncCount_ = 0;
+        if (takerWaits_)
+            takeCv_.notify_one();
+        if (workerWaits_)
+            workCv_.notify_one();
+    }
+    // A batch not synced is dropped: its files have no name and go with it.
+    syncing_.reset();
+    syncFrom_ = syncTo_ = 0;
+    syncCount_ = 0;
+    takeCv_.notify_all();
+}
+
+ExtractAhead::Copied ExtractAhead::make(std::deque<Made>& made)
+{
+    Copied out;
+    std::deque<Made>& batch = out.batch;
+    batch = std::move(made);
+    SaveBatch& saves = out.saves;
+    std::vector<std::size_t>& at = out.at;
     int groupFd = -1;
     std::string groupOpen;
     FileIdentity group;
@@ -231,9 +296,14 @@ void ExtractAhead::make(std::deque<Made>& batch)
     }
     if (groupFd >= 0)
         ::close(groupFd);
-    saves.syncOnly([&](std::size_t k, SaveFile* save) {
+    return out;
+}
+
+void ExtractAhead::sync(Copied& c)
+{
+    c.saves.syncOnly([&](std::size_t k, SaveFile* save) {
         if (save)
-            batch[at[k]].save.emplace(std::move(*save));
+            c.batch[c.at[k]].save.emplace(std::move(*save));
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,8 +68,11 @@ public:
 
 private:
     struct Made;
+    struct Copied;
     void run();
-    void make(std::deque<Made>& batch);
+    void syncRun();
+    Copied make(std::deque<Made>& batch);
+    static void sync(Copied& c);
     // Whether the thread has copies it may make and room to hold them.
     bool workWaiting() const;
 
@@ -77,16 +81,22 @@ private:
     // Each side is woken only while it waits, and only by what it waits for:
     // the steps take copy after copy, and a wake-up per copy would cost both
     // threads a switch.
-    std::condition_variable workCv_, takeCv_;
+    std::condition_variable workCv_, takeCv_, syncCv_;
     bool workerWaits_ = false, takerWaits_ = false;
     std::deque<Made> todo_;   // queued, not begun
     std::deque<Made> ready_;  // synced, waiting for their steps
+    // A batch copied and being synced on a thread of its own, so that the
+    // disk's wait does not hold up the copies of the next batch.
+    std::unique_ptr<Copied> syncing_;
     std::uint64_t next_ = 1;
     std::uint64_t released_ = 0;               // copies numbered below it may be made
     std::uint64_t busyFrom_ = 0, busyTo_ = 0;  // the numbers being made now
+    std::uint64_t syncFrom_ = 0, syncTo_ = 0;  // the numbers being synced now
+    std::size_t syncCount_ = 0;                // their open files
     bool stop_ = false;
     bool off_ = false;  // the folder cannot take copies made ahead: none are made
     std::thread worker_;
+    std::thread syncer_;  // none: the worker syncs its batches itself
 };
 
 }  // namespace morvex::grp

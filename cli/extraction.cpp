@@ -105,7 +105,7 @@ FileExtraction::FileExtraction(const std::string& archivePath, const Args& a, St
     // The archive's own entries are held beside the batches (a group's are
     // not): smaller batches keep the peak of an extraction of many small
     // entries near a group's, at the cost of a few more syncs.
-    maxFiles_ = std::min<std::size_t>(maxFiles_, 2048);
+    maxFiles_ = std::min<std::size_t>(maxFiles_, 1024);
 }
 
 void FileExtraction::start()

@@ -1,6 +1,7 @@
 #include "engine/extract.h"
 
 #include "platform/errors.h"
+#include "platform/folder_index.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -37,6 +38,18 @@ NameState nameState(const std::string& path)
     if (::lstat(path.c_str(), &st) != 0)
         return {};
     return {true, FileState::of(st)};
+}
+
+// Every name `folder` holds; false where it cannot be read.
+bool readNames(const std::string& folder, std::unordered_set<std::string>& names)
+{
+    names.clear();
+    FolderReader r(folder);
+    if (!r.opened())
+        return false;
+    while (const dirent* e = r.next())
+        names.insert(e->d_name);
+    return true;
 }
 
 }  // namespace
@@ -270,7 +283,11 @@ ExtractAhead::Copied ExtractAhead::make(std::deque<Made>& made)
             if (c.offset > group.size - c.size)
                 continue;
             const std::string path = joinFolder(c.folder, c.name);
-            m.before = nameState(path);
+            if (!namesRead_ || namesOf_ != c.folder) {
+                namesOf_ = c.folder;
+                namesRead_ = readNames(c.folder, names_);
+            }
+            m.before = namesRead_ && !names_.count(c.name) ? NameState{} : nameState(path);
             // A free name is made new without a second look: its step's link
             // fails where anything has taken the name since.
             SaveFile save = m.before.exists ? SaveFile(path, SaveMode::Replace, Links::Replace)

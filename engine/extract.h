@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/file_state.h"
 #include "platform/save.h"
@@ -97,6 +98,13 @@ private:
     bool off_ = false;  // the folder cannot take copies made ahead: none are made
     std::thread worker_;
     std::thread syncer_;  // none: the worker syncs its batches itself
+    // The worker's own: the names the output folder held when the first
+    // copy into it began. A name not among them is made new without a look
+    // at it (a look in the folder the steps link into would wait on their
+    // links), and its step's link checks it.
+    std::string namesOf_;
+    bool namesRead_ = false;
+    std::unordered_set<std::string> names_;
 };
 
 }  // namespace morvex::grp

@@ -357,14 +357,21 @@ TEST(Sound, DivisorGivesTheRate)
     }
 }
 
+// The head of a VOC block of type 9: `rate`, 16 bits, two channels, PCM.
+std::string pcm16StereoHead(std::uint32_t rate)
+{
+    std::string head;
+    put32(head, rate);
+    head += '\x10';
+    head += '\x02';
+    put16(head, 4);
+    put32(head, 0);
+    return head;
+}
+
 TEST(Sound, SixteenBitStereoVocAndWav)
 {
-    std::string nsd;
-    put32(nsd, 44100);
-    nsd += '\x10';
-    nsd += '\x02';
-    put16(nsd, 4);
-    put32(nsd, 0);
+    std::string nsd = pcm16StereoHead(44100);
     nsd += std::string("\x01\x00\xff\xff\x02\x00\xfe\xff", 8);
     Bytes voc(testkit::vocFile({{9, nsd}}));
     auto s = decodeVoc(voc);
@@ -530,12 +537,7 @@ TEST(Sound, RunsOfEvenBlocksAreOnePieceAndUnevenOnesStayApart)
         {"lengths that differ every block", {8, 12, 16, 20, 24}, 5},
         {"a block of a partial frame only", {80, 80, 3, 80}, 2},
     };
-    std::string first;
-    put32(first, 8000);
-    first += '\x10';
-    first += '\x02';
-    put16(first, 4);
-    put32(first, 0);
+    const std::string first = pcm16StereoHead(8000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<testkit::VocBlock> blocks{{9, first}};

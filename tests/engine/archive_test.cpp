@@ -364,7 +364,7 @@ TEST(Archive, AnEntryWhoseBytesDoNotComeToItsSizeFailsTheWrite)
         SCOPED_TRACE(given);
         const std::string data(given, 'x');
         const std::vector<NewEntry> list = {{"A.DAT", 4, [&data](const Sink& s) { s(data.data(), data.size()); }}};
-        for (const Format f : {Format::Grp, Format::Rff}) {
+        for (const Format f : {Format::Grp, Format::Rff, Format::Zip}) {
             TempDir dir;
             SaveFile save(dir.file("out"), SaveMode::Atomic, Links::Follow);
             try {

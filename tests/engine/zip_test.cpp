@@ -326,20 +326,3 @@ TEST(Zip, WritingRefusesUnsafeAndRepeatedNamesAndWritesNothing)
         EXPECT_FALSE(fileExists(dir.file("out")));
     }
 }
-
-TEST(Zip, AnEntryWhoseBytesDoNotComeToItsSizeFailsTheWrite)
-{
-    for (const std::size_t givenSize : {std::size_t{3}, std::size_t{5}}) {
-        SCOPED_TRACE(givenSize);
-        const std::string data(givenSize, 'x');
-        const std::vector<NewEntry> list = {{"a.dat", 4, [&data](const Sink& s) { s(data.data(), data.size()); }}};
-        TempDir dir;
-        SaveFile save(dir.file("out"), SaveMode::Atomic, Links::Follow);
-        try {
-            write(Format::Zip, list, save);
-            ADD_FAILURE() << "written";
-        } catch (const RtError& e) {
-            EXPECT_EQ(e.number(), err::InputPastEnd);
-        }
-    }
-}

@@ -18,22 +18,9 @@
 using namespace morvex;
 using namespace morvex::archive;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVEX_ARCHIVE_FUZZ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVEX_ARCHIVE_FUZZ_ASAN 1
-#endif
-#endif
-
-#ifdef MORVEX_ARCHIVE_FUZZ_ASAN
 // Reading and writing a ZIP frees libarchive's and zlib's buffers of a few
-// hundred KiB for every input; the sanitizer's default quarantine of 256 MiB
-// of freed blocks alone would pass the bound of -rss_limit_mb=256. 16 MiB
-// still catches any use of a block freed while one input ran. ASAN_OPTIONS
-// given at run time take precedence.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
-#endif
+// hundred KiB for every input: 16 MiB under -rss_limit_mb=256.
+MORVEX_FUZZ_QUARANTINE_MB(16)
 
 namespace {
 

@@ -11,6 +11,26 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVEX_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVEX_FUZZ_ASAN 1
+#endif
+#endif
+
+// Sets the address sanitizer's quarantine of freed blocks to `mb` MiB in a
+// target run under -rss_limit_mb, which the default quarantine of 256 MiB
+// alone would pass; each target says why its size still catches any use
+// of a block freed while one input ran. ASAN_OPTIONS given at run time take
+// precedence. Nothing without the sanitizer.
+#ifdef MORVEX_FUZZ_ASAN
+#define MORVEX_FUZZ_QUARANTINE_MB(mb) \
+    extern "C" const char* __asan_default_options() { return "quarantine_size_mb=" #mb; }
+#else
+#define MORVEX_FUZZ_QUARANTINE_MB(mb)
+#endif
+
 namespace morvex::fuzz {
 
 // The row limit the targets hand the directory walk. A walk costs a row per

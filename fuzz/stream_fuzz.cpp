@@ -18,22 +18,9 @@
 using namespace morvex;
 using namespace morvex::grp;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVEX_STREAM_FUZZ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVEX_STREAM_FUZZ_ASAN 1
-#endif
-#endif
-
-#ifdef MORVEX_STREAM_FUZZ_ASAN
-// The target runs under the memory bound of a directory from a stream
-// (-rss_limit_mb=64), which the sanitizer's default quarantine of 256 MiB of
-// freed blocks alone passes. One input frees well under a megabyte, so 4 MiB
-// still catches any use of a block freed while it ran. ASAN_OPTIONS given
-// at run time take precedence.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
-#endif
+// One input frees well under a megabyte: 4 MiB under the memory bound of a
+// directory from a stream (-rss_limit_mb=64).
+MORVEX_FUZZ_QUARANTINE_MB(4)
 
 namespace {
 

@@ -19,22 +19,10 @@
 using namespace morvex;
 using namespace morvex::archive;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MORVEX_ZIP_FUZZ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MORVEX_ZIP_FUZZ_ASAN 1
-#endif
-#endif
-
-#ifdef MORVEX_ZIP_FUZZ_ASAN
-// The target runs under -rss_limit_mb=256, which the sanitizer's default
-// quarantine of 256 MiB of freed blocks alone passes. One input frees a few
-// MiB at most (libarchive's buffers of 256 KiB a reader, entries inflated
-// to at most 1000 times the input), so 16 MiB still catches any use of a
-// block freed while it ran. ASAN_OPTIONS given at run time take precedence.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
-#endif
+// One input frees a few MiB at most (libarchive's buffers of 256 KiB a
+// reader, entries inflated to at most 1000 times the input): 16 MiB under
+// -rss_limit_mb=256.
+MORVEX_FUZZ_QUARANTINE_MB(16)
 
 namespace {
 

@@ -181,6 +181,24 @@ def parse_trace(path):
                 continue
             name, args, ret = parsed
             calls.append((pid, name, args, ret, bytearray()))
+    return clones_first(calls)
+
+
+def clones_first(calls):
+    """Puts each clone before the first call of the thread it made. A new
+    thread can end a call (a sync that it begins at once) before its parent
+    is seen to return from the clone; read in that order, the call would meet
+    a thread with no files yet, and the sync would be lost."""
+    for k in range(len(calls)):
+        pid, name, args, ret, dump = calls[k]
+        if name not in ("clone", "clone3", "fork", "vfork"):
+            continue
+        child = ret_int(ret)
+        if not child or child < 0:
+            continue
+        first = next((j for j in range(k) if calls[j][0] == child), None)
+        if first is not None:
+            calls.insert(first, calls.pop(k))
     return calls
 
 

@@ -2,7 +2,7 @@
 // side by side with plain C++ or with tar/cp on the same files in the same
 // run: five rounds, the median time and the peak memory (max RSS) of each
 // side, and the ratio.
-//   build/bin/morvex_bench [open|build|extract|extract-all|cli|edit|export|import|preview|preview-voc|all]
+//   build/bin/morvex_bench [open|build|extract|extract-all|cli|floor|edit|export|import|preview|preview-voc|all]
 //                          [--rounds N]
 // MORVEX_BENCH_ENTRIES makes the groups smaller, for profiling.
 #include "harness.h"
@@ -339,6 +339,8 @@ int childMain(int argc, char** argv)
         std::printf("%.6f %.6f\n", t.wall, t.cpu);
         return ok ? 0 : 1;
     }
+    if (task == "plain-extract" || task == "guarded-extract")
+        return floorChild(task, arg(0), arg(1));
     if (task.rfind("preview-", 0) == 0)
         return previewChild(argc, argv);
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -458,6 +460,13 @@ int main(int argc, char** argv)
         if (cli.empty())
             std::printf("(no %s: no command-line rows)\n", besideSelf("morvex-grp").c_str());
         for (const Row& row : cli)
+            go(row);
+    }
+    if (wants("floor")) {
+        makeBig(d);
+        std::vector<Row> rows;
+        addFloorRows(rows, d);
+        for (const Row& row : rows)
             go(row);
     }
     if (what == "archives") {

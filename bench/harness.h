@@ -88,6 +88,11 @@ void addArchiveRows(std::vector<Row>& rows, const Data& data, bool withGroup);
 // The edit rows alone (add, remove, rename of a 1 GiB group), also part of
 // the above; in MORVEX_BENCH_EDIT_DIR when that names a folder.
 void addEditRows(std::vector<Row>& rows, const Data& data);
+// The file system's own cost of the bench's small files, without the
+// program (floor_rows.cpp): bare calls under their names, bare calls with
+// the guarantees, and the program beside the latter; their child tasks.
+void addFloorRows(std::vector<Row>& rows, const Data& data);
+int floorChild(const std::string& task, const std::string& groupPath, const std::string& folderPath);
 // The preview window's rows (preview_rows.cpp), and its child tasks
 // ("preview-..."), run in the child's own process.
 void addPreviewRows(std::vector<Row>& rows, const Data& data);

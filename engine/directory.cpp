@@ -223,25 +223,23 @@ bool nameBefore(const Directory& dir, std::uint32_t a, std::uint32_t b)
 
 }  // namespace
 
-NameIndex::NameIndex(const Directory& dir, const std::function<bool(std::size_t)>& take) : dir_(dir)
+NameIndex::NameIndex(const Directory& dir, const std::function<bool(std::size_t)>& take)
 {
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < dir.entries.size(); ++k)
-        n += take(k);
-    rows_.reserve(n);
+    std::vector<std::uint32_t> rows;
     for (std::size_t k = 0; k < dir.entries.size(); ++k)
         if (take(k))
-            rows_.push_back(static_cast<std::uint32_t>(k));
-    std::sort(rows_.begin(), rows_.end(), [&dir](std::uint32_t a, std::uint32_t b) { return nameBefore(dir, a, b); });
+            rows.push_back(static_cast<std::uint32_t>(k));
+    std::sort(rows.begin(), rows.end(), [&dir](std::uint32_t a, std::uint32_t b) { return nameBefore(dir, a, b); });
+    // Equal names sit together, the lowest row first: one pass answers every
+    // row, where a search per row compared names again for each.
+    first_.resize(dir.entries.size());
+    for (std::size_t k = 0; k < first_.size(); ++k)
+        first_[k] = static_cast<std::uint32_t>(k);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (compareUpper(dir.entries[rows[i - 1]].name, dir.entries[rows[i]].name) == 0)
+            first_[rows[i]] = first_[rows[i - 1]];
 }
 
-std::size_t NameIndex::firstOf(std::size_t k) const
-{
-    const std::string_view key = dir_.entries[k].name;
-    const auto it = std::lower_bound(rows_.begin(), rows_.end(), key, [this](std::uint32_t r, std::string_view v) {
-        return compareUpper(dir_.entries[r].name, v) < 0;
-    });
-    return it == rows_.end() ? k : *it;
-}
+std::size_t NameIndex::firstOf(std::size_t k) const { return first_[k]; }
 
 }  // namespace morvex::grp

@@ -138,9 +138,9 @@ void inspect(const Directory& dir, const FindingSink& found);
 // The same, gathered.
 std::vector<Finding> inspect(const Directory& dir);
 
-// The rows that `take` accepts, sorted by name without regard to case (the
-// bytes upper-cased) and then by row: 4 bytes a row, for finding repeated
-// names in a directory of any size.
+// For each row that `take` accepts, the first such row whose name is the
+// same without regard to case (the bytes upper-cased): 4 bytes a row, for
+// finding repeated names in a directory of any size.
 class NameIndex {
 public:
     NameIndex(const Directory& dir, const std::function<bool(std::size_t)>& take);
@@ -150,8 +150,7 @@ public:
     std::size_t firstOf(std::size_t k) const;
 
 private:
-    const Directory& dir_;
-    std::vector<std::uint32_t> rows_;
+    std::vector<std::uint32_t> first_;  // of every row
 };
 
 }  // namespace morvex::grp
